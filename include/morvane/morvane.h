@@ -1,0 +1,264 @@
+/*
+ * morvane.h -- the public interface of the Morvane library.
+ *
+ * Morvane is a library of numerical procedures for the simulation of
+ * chromatography: single columns and cyclic multi-column processes whose
+ * ports move around a loop of columns at every switch.  A modelling host
+ * loads the library (morvane.dll on 64-bit Windows, libmorvane.so on Linux),
+ * hands it an initialisation record with HXInitialize, and then calls the
+ * procedures below by name while it assembles and solves its equations.
+ *
+ * This header is all a host author needs.  It can be included from C and
+ * from C++; the two host interfaces (MessageSink, QVXOptionsHandler) are
+ * C++ classes, and a C host sees them as opaque structs whose first word is
+ * a pointer to a table of function pointers (see below).
+ *
+ * ---------------------------------------------------------------------------
+ * The procedure argument frame
+ *
+ * Every SU55IF_ procedure takes the same fourteen pointer arguments (slots)
+ * and returns nothing.  The host owns all memory behind them.
+ *
+ *   slot  name             points to
+ *    1    inputs           8-byte elements: real inputs are IEEE doubles,
+ *                          integer inputs are 64-bit signed integers stored
+ *                          in the same 8 bytes (not converted to double)
+ *    2    inputDims        the dimension sizes of the array inputs, in the
+ *                          order the inputs are declared
+ *    3    outputs          doubles, all outputs one after the other
+ *    4    outputDims       the dimension sizes of the array outputs
+ *    5    inputOffsets     per input, the 1-based position of its first
+ *                          element in inputs
+ *    6    outputOffsets    per output, the 1-based position in outputs
+ *    7    status           one int64: the procedure's report (negative: a
+ *                          fatal input error; 1: run information obtained;
+ *                          4: the host refused a request).  Written only by
+ *                          the procedures that say so.
+ *    8    reserved         never read or written
+ *    9    workspace        doubles kept by the host for this use of the
+ *                          procedure from call to call (zeros at first)
+ *   10    workspaceLength  one int64: number of workspace elements
+ *   11    derivatives      derivativeRows x derivativeCols doubles, column
+ *                          by column; row i stands for the i-th output
+ *                          element and column j for the j-th input element
+ *   12    derivativeRows   one int64
+ *   13    derivativeCols   one int64
+ *   14    callMode         one double, truncated toward zero: 0 outputs
+ *                          only, 3 derivatives only, 4 both; anything else
+ *                          (including NaN and infinities) neither
+ *
+ * A procedure reads only the slots it uses (docs/procedures.md lists them
+ * per procedure); the others may be null.  Matrices are stored column by
+ * column.  Fatal input errors are written to the standard output as records
+ * ending with " Execution terminated!" and reported by a negative status.
+ *
+ * PFILMMTC and PFILMMTC2 take only the first six slots, and count the
+ * offsets from 0 instead of 1.
+ * ---------------------------------------------------------------------------
+ */
+#ifndef MORVANE_MORVANE_H
+#define MORVANE_MORVANE_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(MORVANE_BUILDING_LIBRARY)
+#    define MORVANE_API __declspec(dllexport)
+#  else
+#    define MORVANE_API __declspec(dllimport)
+#  endif
+#else
+#  define MORVANE_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The fourteen slots of every SU55IF_ procedure, in order. */
+#define MORVANE_PROCEDURE_PARAMETERS                                          \
+    const void *inputs, const int64_t *inputDims, double *outputs,            \
+        const int64_t *outputDims, const int64_t *inputOffsets,               \
+        const int64_t *outputOffsets, int64_t *status, void *reserved,        \
+        double *workspace, const int64_t *workspaceLength,                    \
+        double *derivatives, const int64_t *derivativeRows,                   \
+        const int64_t *derivativeCols, const double *callMode
+
+/* The six slots of the film mass-transfer correlations, in order. */
+#define MORVANE_CORRELATION_PARAMETERS                                        \
+    const void *inputs, const int64_t *inputDims, double *outputs,            \
+        const int64_t *outputDims, const int64_t *inputOffsets,               \
+        const int64_t *outputOffsets
+
+typedef void MorvaneProcedure(MORVANE_PROCEDURE_PARAMETERS);
+typedef void MorvaneCorrelation(MORVANE_CORRELATION_PARAMETERS);
+
+/* ---------------------------------------------------------------------------
+ * Host interfaces
+ *
+ * Both are classes with virtual operations only, in the order given, and no
+ * data members and no virtual destructor, so that the first operation sits in
+ * the first slot of the object's function table whatever compiler built the
+ * host.  A C host lays out the same thing by hand: a struct whose first
+ * member points to an array of function pointers, each taking the object as
+ * its first argument.
+ *
+ * QVXOptionsHandler::request(number, integerResult, doubleResult, text)
+ *   answers a request for run information by number (18 run mode, 31 current
+ *   time, 32 communication interval, 35 solution mode).  It returns -1 when
+ *   it refuses or does not know the request, 2 when *doubleResult holds the
+ *   answer.  It may point *text at a zero-terminated text that it owns.
+ *
+ * MessageSink::putLine(line) receives one finished line of message text,
+ *   zero-terminated, without line terminator, at most 256 characters.
+ * MessageSink::endMessage(code) marks the end of one message; a negative
+ *   code marks an error.
+ * ------------------------------------------------------------------------- */
+#ifdef __cplusplus
+} /* extern "C" */
+
+class QVXOptionsHandler {
+public:
+    virtual int32_t request(int32_t number, int32_t *integerResult,
+                            double *doubleResult, const char **text) = 0;
+
+protected:
+    ~QVXOptionsHandler() = default;
+};
+
+class MessageSink {
+public:
+    virtual void putLine(const char *line) = 0;
+    virtual void endMessage(int32_t code) = 0;
+
+protected:
+    ~MessageSink() = default;
+};
+
+extern "C" {
+#else
+typedef struct QVXOptionsHandler QVXOptionsHandler;
+typedef struct MessageSink MessageSink;
+#endif
+
+/* The initialisation record: 32 bytes, little-endian, 8-byte pointers.
+ * Version 1 ends after optionsHandler (24 bytes); versions 2 and 3 carry the
+ * service provider as well.  The library keeps the pointer to the service
+ * provider and never calls it. */
+typedef struct DLLInitializationData {
+    int32_t version;
+    int32_t padding; /* never read */
+    MessageSink *messageSink;
+    QVXOptionsHandler *optionsHandler;
+    void *serviceProvider;
+} DLLInitializationData;
+
+/* ---------------------------------------------------------------------------
+ * Host link
+ * ------------------------------------------------------------------------- */
+
+/* Stores the host's record: its message sink receives the library's
+ * messages and its options handler answers requests.  Returns 1, or 0 (and
+ * changes nothing) for a null record or a version other than 1, 2 or 3.
+ * A second call replaces everything the first stored. */
+MORVANE_API int32_t HXInitialize(const DLLInitializationData *record);
+
+/* The library's stored copy of the record (all zeros before HXInitialize).
+ * The address stays valid for the life of the process. */
+MORVANE_API DLLInitializationData *GetDLLInitializationData(void);
+
+/* Puts the library's own options handler in front of the current one, with
+ * fallback answering the requests that the current handler refuses.
+ * Returns 1 when there was no handler before (the stored record is then
+ * marked version 1 if it was 0), 0 when the proxy now stands in front of
+ * one.  A second call keeps the first call's handler and replaces the
+ * fallback. */
+MORVANE_API int32_t RegisterDummyOptionsHandler(QVXOptionsHandler *fallback);
+
+/* ---------------------------------------------------------------------------
+ * Run control
+ * ------------------------------------------------------------------------- */
+
+/* Outputs: the communication interval and the latest integration interval.
+ * Workspace: 2 elements.  Status 1 in every call. */
+MORVANE_API void SU55IF_SIMINFO(MORVANE_PROCEDURE_PARAMETERS);
+
+/* Output: the host's run mode.  Status 1, or 4 when the host refuses. */
+MORVANE_API void SU55IF_GTRNMOD(MORVANE_PROCEDURE_PARAMETERS);
+
+/* Output: the host's solution mode.  Status 4 when the host refuses. */
+MORVANE_API void SU55IF_SPSOLMOD(MORVANE_PROCEDURE_PARAMETERS);
+
+/* Tear variables: output equals input, derivative one. */
+MORVANE_API void SU55IF_TEARSCALAR(MORVANE_PROCEDURE_PARAMETERS);
+MORVANE_API void SU55IF_TEARVECTOR1D(MORVANE_PROCEDURE_PARAMETERS);
+
+/* Delay of a stream through a holding element (rate, quantity) -> delay.
+ * Workspace: 6 elements.  Status 1 in every call. */
+MORVANE_API void SU55IF_TRCKRSTM(MORVANE_PROCEDURE_PARAMETERS);
+
+/* ---------------------------------------------------------------------------
+ * Column discretization
+ * ------------------------------------------------------------------------- */
+
+/* Points and first- and second-derivative matrices of global orthogonal
+ * collocation on [0, 1] for N = outputDims[5] points, built once and cached
+ * in the workspace (2N^2 + N + 1 elements). */
+MORVANE_API void SU55IF_COL_MAT(MORVANE_PROCEDURE_PARAMETERS);
+
+/* ---------------------------------------------------------------------------
+ * Cyclic port and zone management
+ * ------------------------------------------------------------------------- */
+
+/* Current position of each real port after the switches so far. */
+MORVANE_API void SU55IF_PRTSWTCH(MORVANE_PROCEDURE_PARAMETERS);
+
+/* Real-port-by-port connection map from the current positions. */
+MORVANE_API void SU55IF_PCNTMP(MORVANE_PROCEDURE_PARAMETERS);
+
+/* Zone flags of two groups of real ports. */
+MORVANE_API void SU55IF_PRTZN(MORVANE_PROCEDURE_PARAMETERS);
+
+/* Indicator vector of the current step of the switching cycle. */
+MORVANE_API void SU55IF_ACTREC(MORVANE_PROCEDURE_PARAMETERS);
+
+/* ---------------------------------------------------------------------------
+ * Convective flux limiting
+ * ------------------------------------------------------------------------- */
+
+/* Flux-limited upwind derivative at one element, transport towards
+ * increasing element index. */
+MORVANE_API void SU55IF_FLXLMTRE(MORVANE_PROCEDURE_PARAMETERS);
+
+/* Blend of the limited derivatives for both transport directions. */
+MORVANE_API void SU55IF_FLXLMTREBD(MORVANE_PROCEDURE_PARAMETERS);
+
+/* ---------------------------------------------------------------------------
+ * Chromatogram detection and fractionation
+ * ------------------------------------------------------------------------- */
+
+/* Largest value of each signal so far and its time (workspace 20 + n). */
+MORVANE_API void SU55IF_CHRM_PEAK(MORVANE_PROCEDURE_PARAMETERS);
+
+/* First window in which each signal reaches its reference (workspace
+ * 20 + n). */
+MORVANE_API void SU55IF_CHRM_SPEC(MORVANE_PROCEDURE_PARAMETERS);
+
+/* Fractions of a vector's total magnitude. */
+MORVANE_API void SU55IF_FRACCALC(MORVANE_PROCEDURE_PARAMETERS);
+
+/* ---------------------------------------------------------------------------
+ * Film mass-transfer correlations (0-based offsets)
+ * ------------------------------------------------------------------------- */
+
+/* Film coefficient from Sh = 2 + Sc^(1/3) Re^0.6; viscosity in Pa s. */
+MORVANE_API void PFILMMTC(MORVANE_CORRELATION_PARAMETERS);
+
+/* The same with the viscosity in mPa s. */
+MORVANE_API void PFILMMTC2(MORVANE_CORRELATION_PARAMETERS);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* MORVANE_MORVANE_H */

@@ -1,0 +1,33 @@
+# Compares the dynamic symbol table of the shared library with the list of
+# defined entry points: the same names, nothing more, nothing less.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY}
+    OUTPUT_VARIABLE _nm RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" _lines "${_nm}")
+set(_exported "")
+foreach(_line IN LISTS _lines)
+    # "address type name"; the version-script node is an absolute symbol.
+    if(_line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) ([^ @]+)")
+        if(NOT CMAKE_MATCH_1 STREQUAL "A")
+            list(APPEND _exported ${CMAKE_MATCH_2})
+        endif()
+    endif()
+endforeach()
+
+file(STRINGS ${ENTRY_LIST} _entries REGEX "^MORVANE_ENTRY\\(")
+set(_expected "")
+foreach(_line IN LISTS _entries)
+    string(REGEX REPLACE "^MORVANE_ENTRY\\(([A-Za-z0-9_]+),.*$" "\\1" _name "${_line}")
+    list(APPEND _expected ${_name})
+endforeach()
+
+list(SORT _exported)
+list(SORT _expected)
+if(NOT _exported STREQUAL _expected)
+    message(FATAL_ERROR "export table differs from the entry list\n"
+        "exported: ${_exported}\nexpected: ${_expected}")
+endif()
+list(LENGTH _expected _n)
+message(STATUS "export table: ${_n} entry points, as listed")
