@@ -318,6 +318,24 @@ TEST(ChromatogramSpec, ResetAtTimeZeroOrEarlierButNotAtNaN) {
     EXPECT_TRUE(w.call.intact());
 }
 
+TEST(ChromatogramSpec, NaNTimeOpensNothingButClosesAnOpenWindow) {
+    // The close takes the current time whatever it is: a NaN time stores a
+    // NaN end, which then counts as set (NaN <= 0 is false) until a reset.
+    Window w(1);
+    w.at(0.0, 0.0);
+    w.at(kNaN, 1.0);
+    EXPECT_EQ(w.start(), 0.0);
+    w.at(1.0, 1.0);
+    w.at(kNaN, -1.0);
+    EXPECT_EQ(w.start(), 1.0);
+    EXPECT_TRUE(std::isnan(w.end()));
+    w.at(2.0, -1.0);
+    EXPECT_TRUE(std::isnan(w.end()));
+    w.at(0.0, -1.0);
+    EXPECT_EQ(w.end(), 0.0);
+    EXPECT_TRUE(w.call.intact());
+}
+
 TEST(ChromatogramSpec, ElementCountFromTheSignalsDimension) {
     // Reference of 4, signal of 2: two elements, from the second entry.
     Window w(2, 40, 4);
