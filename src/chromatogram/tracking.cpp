@@ -1,4 +1,4 @@
-// Peak and specification-window tracking, and their entries.
+// Peak and reference-window tracking, and their entries.
 #include "chromatogram/tracking.h"
 
 #include <algorithm>

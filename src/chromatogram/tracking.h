@@ -1,4 +1,4 @@
-// Peak and specification-window tracking of chromatogram signals.
+// Peak and reference-window tracking of chromatogram signals.
 //
 // Both procedures follow up to kMaxElements signals from call to call and
 // keep what they have seen in the host's workspace: element i (1-based) owns
