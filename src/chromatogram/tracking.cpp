@@ -49,7 +49,10 @@ void trackWindows(double t, frame::Input reference, int64_t referenceLength,
         if (b >= a && start[i] <= 0.0 && t > 0.0) start[i] = t;
         startTime[i] = start[i];
         const bool open = start[i] > 0.0 && end[i] <= 0.0;
-        if (a > b && open) {
+        // Like the start, an end is stored only at a time t > 0: a NaN time
+        // reports an open window but cannot close it with a NaN end that
+        // would then stand until the next reset.
+        if (a > b && open && t > 0.0) {
             end[i] = t;
             endTime[i] = t;
         } else if (open) {

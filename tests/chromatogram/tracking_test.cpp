@@ -318,9 +318,10 @@ TEST(ChromatogramSpec, ResetAtTimeZeroOrEarlierButNotAtNaN) {
     EXPECT_TRUE(w.call.intact());
 }
 
-TEST(ChromatogramSpec, NaNTimeOpensNothingButClosesAnOpenWindow) {
-    // The close takes the current time whatever it is: a NaN time stores a
-    // NaN end, which then counts as set (NaN <= 0 is false) until a reset.
+TEST(ChromatogramSpec, NaNTimeNeitherOpensNorClosesAWindow) {
+    // Start and end times are only ever stored at t > 0.  A NaN time while
+    // the window is open reports it as running (the end is the current time)
+    // and the next real time closes it.
     Window w(1);
     w.at(0.0, 0.0);
     w.at(kNaN, 1.0);
@@ -328,11 +329,12 @@ TEST(ChromatogramSpec, NaNTimeOpensNothingButClosesAnOpenWindow) {
     w.at(1.0, 1.0);
     w.at(kNaN, -1.0);
     EXPECT_EQ(w.start(), 1.0);
-    EXPECT_TRUE(std::isnan(w.end()));
+    EXPECT_TRUE(std::isnan(w.end()));  // reported, not stored
+    EXPECT_EQ(w.call.workspaceData()[20], 0.0);
     w.at(2.0, -1.0);
-    EXPECT_TRUE(std::isnan(w.end()));
-    w.at(0.0, -1.0);
-    EXPECT_EQ(w.end(), 0.0);
+    EXPECT_EQ(w.end(), 2.0);
+    w.at(3.0, 1.0);
+    EXPECT_EQ(w.end(), 2.0);
     EXPECT_TRUE(w.call.intact());
 }
 
