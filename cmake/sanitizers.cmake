@@ -1,0 +1,56 @@
+# Instrumented builds for the robustness checks.
+#
+#   MORVANE_SANITIZE=address   AddressSanitizer and UndefinedBehaviorSanitizer
+#   MORVANE_SANITIZE=thread    ThreadSanitizer
+#   MORVANE_SANITIZE=fuzzer    the address and undefined-behaviour checks plus
+#                              libFuzzer's coverage instrumentation (clang only;
+#                              the fuzz targets in fuzz/ link the fuzzer itself)
+#
+# The flags are set for the whole directory tree below the top-level project,
+# so that the library objects, the shared library, the internal static library,
+# the test host and every test executable are built and linked alike: a
+# sanitizer runtime that is linked into one piece and missing from another
+# reports nothing, or fails to load.
+#
+# Undefined behaviour is never recovered from: the first undefined conversion
+# (a NaN or huge double to a 64-bit integer), signed overflow, misaligned or
+# punned read or out-of-bounds index aborts the process, so it fails the test
+# that caused it.
+
+set(MORVANE_SANITIZE "" CACHE STRING
+    "Instrumented build: empty (none), address, thread or fuzzer")
+set_property(CACHE MORVANE_SANITIZE PROPERTY STRINGS "" address thread fuzzer)
+
+if(MORVANE_SANITIZE STREQUAL "")
+    return()
+endif()
+
+# UndefinedBehaviorSanitizer's group plus the check of double-to-integer
+# conversions, which gcc leaves out of the group.  Signed overflow, shifts,
+# misaligned loads and stores, out-of-bounds array indices, pointer overflow
+# and invalid bool and enum values are in the group.  Division of doubles by
+# zero is not undefined for IEEE doubles and stays unchecked: the procedures
+# let infinities and NaN pass through.
+set(_morvane_ubsan undefined,float-cast-overflow)
+
+if(MORVANE_SANITIZE STREQUAL "address")
+    set(_morvane_san_compile -fsanitize=address,${_morvane_ubsan})
+    set(_morvane_san_link -fsanitize=address,${_morvane_ubsan})
+elseif(MORVANE_SANITIZE STREQUAL "thread")
+    set(_morvane_san_compile -fsanitize=thread)
+    set(_morvane_san_link -fsanitize=thread)
+elseif(MORVANE_SANITIZE STREQUAL "fuzzer")
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "MORVANE_SANITIZE=fuzzer needs clang (libFuzzer)")
+    endif()
+    set(_morvane_san_compile -fsanitize=fuzzer-no-link,address,${_morvane_ubsan})
+    set(_morvane_san_link -fsanitize=address,${_morvane_ubsan})
+else()
+    message(FATAL_ERROR "MORVANE_SANITIZE must be empty, address, thread or fuzzer, not "
+        "'${MORVANE_SANITIZE}'")
+endif()
+
+add_compile_options(${_morvane_san_compile} -fno-sanitize-recover=all
+    -fno-omit-frame-pointer -g)
+add_link_options(${_morvane_san_link} -fno-sanitize-recover=all)
+message(STATUS "Morvane: instrumented build (${MORVANE_SANITIZE})")
