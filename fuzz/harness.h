@@ -311,6 +311,10 @@ public:
     // PFILMMTC-style offsets counted from 0.
     void zeroBasedOffsets() { zeroBased_ = true; }
 
+    // Lays the arrays out now (run does it on the first call), so that a
+    // target can change the workspace before the first call.
+    void prepare() { layOut(); }
+
     // Changes input k (element i, 1-based) between calls.
     void setReal(int k, double v, std::size_t i = 1) {
         layOut();

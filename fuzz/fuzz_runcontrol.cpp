@@ -1,0 +1,107 @@
+// Fuzz target: the host link (HXInitialize, GetDLLInitializationData,
+// RegisterDummyOptionsHandler) and the request routine QVX_RQST_F, with an
+// options handler whose every answer comes from the fuzz input: any kind,
+// results written or not, texts of any length or none.
+#include "harness.h"
+
+#include "hostlink/request.h"
+
+#include <cstring>
+#include <string>
+
+using namespace morvane::fuzz;
+namespace hostlink = morvane::hostlink;
+
+MORVANE_FUZZ_QUIET_INIT
+
+namespace {
+
+class FuzzedHandler final : public QVXOptionsHandler {
+public:
+    explicit FuzzedHandler(Bytes& b) : b_(b) {
+        // Texts the handler owns and may point the library at.
+        for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{9}, std::size_t{10},
+                              std::size_t{11}, std::size_t{300}}) {
+            std::string t;
+            for (std::size_t i = 0; i < n; ++i) t.push_back(static_cast<char>('A' + i % 26));
+            texts_.push_back(t);
+        }
+    }
+    int32_t request(int32_t, int32_t* integerResult, double* doubleResult,
+                    const char** text) override {
+        if (!integerResult || !doubleResult || !text) fail("null result pointer", "request", 0);
+        const uint8_t what = b_.byte();
+        if (what & 1) *integerResult = static_cast<int32_t>(b_.integer() & 0x7FFFFFFF) - (what & 2 ? 0x40000000 : 0);
+        if (what & 4) *doubleResult = b_.real();
+        if (what & 8) *text = texts_[b_.byte() % texts_.size()].c_str();
+        static const int32_t kKinds[] = {-1, 2, 0, 1, 3, 4, -2, INT32_MIN, INT32_MAX};
+        return kKinds[b_.byte() % (sizeof kKinds / sizeof kKinds[0])];
+    }
+
+private:
+    Bytes& b_;
+    std::vector<std::string> texts_;
+};
+
+class CheckingSink final : public MessageSink {
+public:
+    void putLine(const char* line) override {
+        if (std::strlen(line) > 256) fail("line longer than 256 characters", "putLine", 0);
+    }
+    void endMessage(int32_t) override {}
+};
+CheckingSink sink;
+
+// The initialisation record in a heap block of exactly its version's size,
+// so that a read past a version-1 record is caught.
+void initialise(Bytes& b, FuzzedHandler& handler) {
+    static const int32_t kVersions[] = {1, 2, 3, 0, 4, -1, INT32_MIN};
+    const int32_t version = kVersions[b.byte() % (sizeof kVersions / sizeof kVersions[0])];
+    const std::size_t bytes = (version == 2 || version == 3) ? 32 : 24;
+    std::vector<unsigned char> record(bytes);
+    MessageSink* s = b.flag() ? &sink : nullptr;
+    QVXOptionsHandler* h = b.flag() ? &handler : nullptr;
+    std::memcpy(record.data(), &version, 4);
+    std::memcpy(record.data() + 8, &s, 8);
+    std::memcpy(record.data() + 16, &h, 8);
+    if (bytes == 32) {
+        void* provider = record.data();
+        std::memcpy(record.data() + 24, &provider, 8);
+    }
+    HXInitialize(reinterpret_cast<const DLLInitializationData*>(record.data()));
+}
+
+void request(Bytes& b) {
+    const int64_t number = b.flag() ? static_cast<int64_t>(b.range(0, 40)) : b.integer();
+    const int64_t cells = b.range(0, 4);  // 0..32 characters
+    Cells text(static_cast<std::size_t>(cells));
+    const int64_t length = b.count(cells * 8);
+    int64_t integer = b.integer(), kind = b.integer();
+    double real = b.real();
+    hostlink::QVX_RQST_F(&number, &integer, &real, b.flag() ? reinterpret_cast<char*>(text.data()) : nullptr,
+                         &kind, &length);
+    text.checkGuards("request text");
+    if (kind < INT32_MIN || kind > INT32_MAX) fail("kind beyond 32 bits", "QVX_RQST_F", 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    Bytes b(data, size);
+    FuzzedHandler handler(b);
+    FuzzedHandler fallback(b);
+    initialise(b, handler);
+    if (b.flag()) RegisterDummyOptionsHandler(b.flag() ? &fallback : nullptr);
+    if (b.flag()) RegisterDummyOptionsHandler(b.flag() ? &fallback : nullptr);
+    const DLLInitializationData* stored = GetDLLInitializationData();
+    if (stored->version < 0 || stored->version > 3) fail("stored version", "GetDLLInitializationData", 0);
+
+    const int requests = 1 + b.byte() % 4;
+    for (int i = 0; i < requests; ++i) request(b);
+
+    // Leave no handler or sink of this input behind: both die with it.
+    DLLInitializationData none{};
+    none.version = 1;
+    HXInitialize(&none);
+    return 0;
+}
