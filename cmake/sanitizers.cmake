@@ -53,4 +53,8 @@ endif()
 add_compile_options(${_morvane_san_compile} -fno-sanitize-recover=all
     -fno-omit-frame-pointer -g)
 add_link_options(${_morvane_san_link} -fno-sanitize-recover=all)
+# The checks, for targets outside this tree that link the instrumented
+# internal library (the fuzz targets).
+set_property(GLOBAL PROPERTY MORVANE_SANITIZER_LINK_FLAGS
+    ${_morvane_san_link} -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
 message(STATUS "Morvane: instrumented build (${MORVANE_SANITIZE})")
