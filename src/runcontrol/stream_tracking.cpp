@@ -114,10 +114,15 @@ void trackStream(double rate, double quantity, double* delay, int64_t* status, d
 
     if (mode == 0 && workspaceLength >= kTrackingWorkspace) {
         const Record rec{workspace};
-        if (rate > 0.0)
+        if (rate > 0.0) {
+            // A stop seen in one call only has no duration, which counts as
+            // clear, so no restart would ever end it; its start is dropped
+            // here, or the next stop would be timed from it.
+            if (isSet(rec.stopStart()) && isClear(rec.stopDuration())) rec.stopStart() = 0.0;
             updateFlowing(rec, quantity / rate, t);
-        else
+        } else {
             updateStopped(rec, t);
+        }
 
         const double p = rec.passageTime();
         const double n = rec.newPassageTime();

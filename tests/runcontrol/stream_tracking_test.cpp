@@ -114,6 +114,19 @@ TEST_F(StreamTracking, AStopAddsItsDurationUntilOnePassageTimeAfterTheRestart) {
     EXPECT_TRUE(tr.call().intact());
 }
 
+TEST_F(StreamTracking, AStopSeenInOneCallOnlyLeavesNoStartBehind) {
+    // The rate is 0 in a single call: the stop has no duration, and the
+    // restart drops its start, so a later stop is timed from its own start.
+    Tracker tr(handler);
+    tr.at(1.0, 2.0, 10.0);
+    EXPECT_EQ(tr.at(3.0, 0.0, 10.0), 5.0);
+    EXPECT_EQ(tr.at(4.0, 2.0, 10.0), 5.0);
+    EXPECT_EQ(tr.record(), (Record{0, 5, 0, 0, 0, 0}));
+    EXPECT_EQ(tr.at(100.0, 0.0, 10.0), 5.0);
+    EXPECT_EQ(tr.at(101.0, 0.0, 10.0), 6.0);
+    EXPECT_TRUE(tr.call().intact());
+}
+
 TEST_F(StreamTracking, ANegativeOrNaNRateIsAStopToo) {
     for (double rate : {-1.0, std::nan("")}) {
         Tracker tr(handler);
