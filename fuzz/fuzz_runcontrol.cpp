@@ -1,7 +1,10 @@
-// Fuzz target: the host link (HXInitialize, GetDLLInitializationData,
-// RegisterDummyOptionsHandler) and the request routine QVX_RQST_F, with an
-// options handler whose every answer comes from the fuzz input: any kind,
-// results written or not, texts of any length or none.
+// Fuzz target: the run-control procedures that ask the host
+// (SU55IF_SIMINFO, SU55IF_GTRNMOD, SU55IF_SPSOLMOD, SU55IF_TRCKRSTM), the
+// request routine QVX_RQST_F and the host link (HXInitialize,
+// GetDLLInitializationData, RegisterDummyOptionsHandler), with an options
+// handler whose every answer comes from the fuzz input: any kind, results
+// written or not, texts of any length or none, times that run forwards,
+// stand still, jump back or are not numbers.
 #include "harness.h"
 
 #include "hostlink/request.h"
@@ -32,7 +35,7 @@ public:
         if (!integerResult || !doubleResult || !text) fail("null result pointer", "request", 0);
         const uint8_t what = b_.byte();
         if (what & 1) *integerResult = static_cast<int32_t>(b_.integer() & 0x7FFFFFFF) - (what & 2 ? 0x40000000 : 0);
-        if (what & 4) *doubleResult = b_.real();
+        if (what & 4) *doubleResult = (what & 16) ? (clock_ += b_.byte() % 4 * 0.5) : b_.real();
         if (what & 8) *text = texts_[b_.byte() % texts_.size()].c_str();
         static const int32_t kKinds[] = {-1, 2, 0, 1, 3, 4, -2, INT32_MIN, INT32_MAX};
         return kKinds[b_.byte() % (sizeof kKinds / sizeof kKinds[0])];
@@ -41,6 +44,7 @@ public:
 private:
     Bytes& b_;
     std::vector<std::string> texts_;
+    double clock_ = 0.0;
 };
 
 class CheckingSink final : public MessageSink {
@@ -84,6 +88,51 @@ void request(Bytes& b) {
     if (kind < INT32_MIN || kind > INT32_MAX) fail("kind beyond 32 bits", "QVX_RQST_F", 0);
 }
 
+// The communication and integration intervals over a series of calls
+// sharing one workspace (two elements, or a short one).
+void simulationInfo(Bytes& b) {
+    Frame f(b);
+    f.output(1);
+    f.output(1);
+    const int64_t cells = b.range(0, 4);
+    f.workspace(static_cast<std::size_t>(cells), b.flag() ? cells : b.count(cells));
+    f.nullSlots({1, 2, 4, 5, 11, 12, 13, 14});
+    f.statusWritten(true);
+    const int calls = 1 + b.byte() % 8;
+    for (int c = 0; c < calls; ++c) f.run(SU55IF_SIMINFO, 0.0);
+}
+
+// The run mode or the solution mode.
+void mode(Bytes& b, MorvaneProcedure* procedure) {
+    Frame f(b);
+    f.output(1);
+    f.nullSlots({1, 2, 4, 5, 9, 10, 11, 12, 13, 14});
+    f.statusWritten(true);
+    f.run(procedure, b.callMode());
+    f.run(procedure, b.callMode());
+}
+
+// The stream delay over a series of calls sharing one workspace, in every
+// call mode, with rates that stop and restart.
+void streamTracking(Bytes& b) {
+    Frame f(b);
+    const int rate = f.realInput(b.real());
+    const int quantity = f.realInput(b.real());
+    f.output(1);
+    const int64_t cells = b.range(0, 10);
+    f.workspace(static_cast<std::size_t>(cells), b.flag() ? cells : b.count(cells));
+    f.nullSlots({2, 4, 11, 12, 13});
+    f.statusWritten(true);
+    static const double kModes[] = {0.0, 0.0, 0.0, 1.0, 3.0, 4.0};
+    const int calls = 1 + b.byte() % 16;
+    for (int c = 0; c < calls; ++c) {
+        const uint8_t what = b.byte();
+        f.run(SU55IF_TRCKRSTM, what & 0x80 ? b.callMode() : kModes[what % 6]);
+        if (what & 0x10) f.setReal(rate, (what & 0x20) ? 0.0 : b.real());
+        if (what & 0x40) f.setReal(quantity, b.real());
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -96,8 +145,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const DLLInitializationData* stored = GetDLLInitializationData();
     if (stored->version < 0 || stored->version > 3) fail("stored version", "GetDLLInitializationData", 0);
 
-    const int requests = 1 + b.byte() % 4;
-    for (int i = 0; i < requests; ++i) request(b);
+    switch (b.byte() % 5) {
+    case 0: {
+        const int requests = 1 + b.byte() % 4;
+        for (int i = 0; i < requests; ++i) request(b);
+        break;
+    }
+    case 1:
+        simulationInfo(b);
+        break;
+    case 2:
+        mode(b, SU55IF_GTRNMOD);
+        break;
+    case 3:
+        mode(b, SU55IF_SPSOLMOD);
+        break;
+    default:
+        streamTracking(b);
+    }
 
     // Leave no handler or sink of this input behind: both die with it.
     DLLInitializationData none{};
