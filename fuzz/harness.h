@@ -197,6 +197,11 @@ private:
 inline constexpr unsigned char kGuardByte = 0xA5;
 inline constexpr std::size_t kGuardCells = 8;
 
+inline const unsigned char* guardPattern() {
+    static const std::vector<unsigned char> pattern(kGuardCells * 8, kGuardByte);
+    return pattern.data();
+}
+
 class Cells {
 public:
     explicit Cells(std::size_t cells = 0) { resize(cells); }
@@ -225,24 +230,27 @@ public:
         inner_.push_back(i);
     }
 
-    // Aborts when a guard zone or guard cell changed.
+    // Aborts when a guard zone or guard cell changed.  Whole zones are
+    // compared with memcmp: a loop over bytes would be instrumented for the
+    // fuzzer's comparison tracing and cost more than the procedures.
     void checkGuards(const char* where) const {
         const std::size_t zone = kGuardCells * 8;
-        for (std::size_t b = 0; b < zone; ++b) {
-            if (storage_[b] != kGuardByte) fail("guard zone before the array changed", where, b / 8);
-            if (storage_[zone + cells_ * 8 + b] != kGuardByte)
-                fail("guard zone after the array changed", where, b / 8);
-        }
+        const unsigned char* pattern = guardPattern();
+        if (std::memcmp(storage_.data(), pattern, zone) != 0)
+            fail("guard zone before the array changed", where, 0);
+        if (std::memcmp(storage_.data() + zone + cells_ * 8, pattern, zone) != 0)
+            fail("guard zone after the array changed", where, cells_);
         for (std::size_t i : inner_)
-            for (std::size_t b = 0; b < 8; ++b)
-                if (data()[i * 8 + b] != kGuardByte) fail("guard cell changed", where, i);
+            if (std::memcmp(data() + i * 8, pattern, 8) != 0) fail("guard cell changed", where, i);
     }
 
     // The whole block, for slots the library must only read.
     std::vector<unsigned char> snapshot() const { return storage_; }
     void checkUnchanged(const std::vector<unsigned char>& before, const char* where) const {
-        for (std::size_t b = 0; b < storage_.size(); ++b)
-            if (storage_[b] != before[b]) fail("read-only slot was written", where, b / 8);
+        if (std::memcmp(storage_.data(), before.data(), storage_.size()) == 0) return;
+        std::size_t b = 0;
+        while (storage_[b] == before[b]) ++b;
+        fail("read-only slot was written", where, b / 8);
     }
 
 private:

@@ -13,7 +13,7 @@
 #                                              in parallel, with a report of runs and results
 #
 # MORVANE_FUZZ_RUNS sets the runs per target of the short fuzz stage
-# (default 20000).  Build folders: build/asan, build/fuzz, build/tsan,
+# (default 50000).  Build folders: build/asan, build/fuzz, build/tsan,
 # build/valgrind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -100,7 +100,7 @@ stage_fuzz() {
     cmake -S fuzz -B build/fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build/fuzz -j"$jobs"
-    local runs=${MORVANE_FUZZ_RUNS:-20000} failed=0 target
+    local runs=${MORVANE_FUZZ_RUNS:-50000} failed=0 target
     rm -rf build/fuzz/smoke
     for target in $(cat build/fuzz/targets.txt); do
         local family=${target#fuzz_}
@@ -176,7 +176,7 @@ stage_fuzz_long() {
         local pid=${entry%%:*} family=${entry#*:} result="no fault"
         wait "$pid" || { result="FAULT"; failed=1; }
         local runs
-        runs=$(sed -n 's/^stat::number_of_executed_runs: *//p' "build/fuzz/campaign/$family.log")
+        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "build/fuzz/campaign/$family.log")
         echo "fuzz_$family: ${runs:-?} runs in $seconds s: $result"
     done
     return $failed
