@@ -31,11 +31,19 @@ endif()
 # and invalid bool and enum values are in the group.  Division of doubles by
 # zero is not undefined for IEEE doubles and stays unchecked: the procedures
 # let infinities and NaN pass through.
+#
+# The dynamic-type check (vptr) is left out: the library calls the host's
+# message sink and options handler through their function tables, and a host
+# written in C (or built by another compiler) lays those objects out by hand
+# as the public header describes.  They are not C++ objects of the library's
+# class types, by design of the interface, so the check would report every
+# call into such a host.  The library has no other polymorphic types.
 set(_morvane_ubsan undefined,float-cast-overflow)
+set(_morvane_no_ubsan -fno-sanitize=vptr)
 
 if(MORVANE_SANITIZE STREQUAL "address")
-    set(_morvane_san_compile -fsanitize=address,${_morvane_ubsan})
-    set(_morvane_san_link -fsanitize=address,${_morvane_ubsan})
+    set(_morvane_san_compile -fsanitize=address,${_morvane_ubsan} ${_morvane_no_ubsan})
+    set(_morvane_san_link -fsanitize=address,${_morvane_ubsan} ${_morvane_no_ubsan})
 elseif(MORVANE_SANITIZE STREQUAL "thread")
     set(_morvane_san_compile -fsanitize=thread)
     set(_morvane_san_link -fsanitize=thread)
@@ -43,8 +51,9 @@ elseif(MORVANE_SANITIZE STREQUAL "fuzzer")
     if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         message(FATAL_ERROR "MORVANE_SANITIZE=fuzzer needs clang (libFuzzer)")
     endif()
-    set(_morvane_san_compile -fsanitize=fuzzer-no-link,address,${_morvane_ubsan})
-    set(_morvane_san_link -fsanitize=address,${_morvane_ubsan})
+    set(_morvane_san_compile -fsanitize=fuzzer-no-link,address,${_morvane_ubsan}
+        ${_morvane_no_ubsan})
+    set(_morvane_san_link -fsanitize=address,${_morvane_ubsan} ${_morvane_no_ubsan})
 else()
     message(FATAL_ERROR "MORVANE_SANITIZE must be empty, address, thread or fuzzer, not "
         "'${MORVANE_SANITIZE}'")
