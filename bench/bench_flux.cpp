@@ -1,0 +1,293 @@
+// Flux-limited upwind derivatives over a column profile of 1000 elements,
+// every scheme code, against the same formula evaluated inline here.
+//
+// A host calls SU55IF_FLXLMTRE once per element, each element with its own
+// argument frame (nine input cells, one output), so one timed iteration is a
+// sweep over the 1000 frames.  The baseline is the sweep a host would make
+// if it had the limited derivative compiled in: the same operations in the
+// same order, reading the stencil straight from the profile.  The scheme code
+// is re-read for every element (it arrives in the frame of every call), so
+// the compiler cannot hoist the scheme switch out of the sweep or vectorise
+// across elements, which no per-element call could do either; the ratio then
+// measures the call and the argument frame.
+#include "registry.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvane::bench {
+
+namespace {
+
+constexpr int64_t kElements = 1000;
+constexpr double kLength = 0.25;      // column length, m
+constexpr double kTolerance = 1e-12;  // denominators smaller than this are zero
+
+// Concentration profile of a loading column: a breakthrough front with a
+// displaced peak ahead of it and small oscillations behind, so the ratios of
+// successive differences take both signs, small and large magnitudes, and
+// flat stretches (the limiters take all their branches).
+std::vector<double> columnProfile() {
+    std::vector<double> v(static_cast<std::size_t>(kElements) + 3);
+    for (std::size_t k = 0; k < v.size(); ++k) {
+        const double z = static_cast<double>(k) / static_cast<double>(kElements);
+        const double front = 0.5 * (1.0 - std::tanh((z - 0.55) * 40.0));
+        const double peak = 0.8 * std::exp(-std::pow((z - 0.62) / 0.03, 2.0));
+        const double ripple = 0.002 * std::sin(z * 900.0) * (z < 0.5 ? 1.0 : 0.0);
+        v[k] = front + peak + ripple;
+    }
+    return v;
+}
+
+// v(i) for element index i = 0..N, with clamped neighbours at both ends.
+double at(const std::vector<double>& v, int64_t i) {
+    if (i < 0) i = 0;
+    if (i > kElements) i = kElements;
+    return v[static_cast<std::size_t>(i)];
+}
+
+// ---------------------------------------------------------------------------
+// The inline formula: smoothed ratio, limiter by scheme code, limited
+// gradient, written out in the benchmark.
+
+constexpr double kEpsilon = 9.99999949475751e-11;
+constexpr double kThird = 0.3333333333333333;
+constexpr double kTwoThirds = 0.6666666666666666;
+
+inline double ratio(double u0, double u1, double u2, double tol) {
+    const double d = u1 - u0;
+    const double x = tol > std::fabs(d) ? 0.0 : (u2 - u1) / d;
+    double q = std::sqrt(x * x + kEpsilon);
+    if (x < 0) q = -q;
+    return (x + q) * 0.5;
+}
+
+// max and min as two-way selections (maxsd/minsd), as a limiter is written.
+inline double mx(double a, double b) { return a > b ? a : b; }
+inline double mn(double a, double b) { return a < b ? a : b; }
+
+inline double guarded(double num, double den, double tol) {
+    return tol > std::fabs(den) ? 1.0 : num / den;
+}
+
+inline double psi(double r, double tol, int64_t scheme) {
+    switch (scheme) {
+    case 0: return r;
+    case 1: return mx(0.0, mx(mn(2 * r, 1.0), mn(r, 2.0)));
+    case 2: return (r + std::fabs(r)) / (1 + std::fabs(r));
+    case 3: return mx(0.0, mn(2 * r, mn(0.75 * r + 0.25, 4.0)));
+    case 4: return mx(0.0, mn(1.0, r));
+    case 5: return (r + r * r) / (1 + r * r);
+    case 6: return guarded((r + r * r) * 1.5, (1 + r * r) + r, tol);
+    case 7: return mx(0.0, mn(2 * r, mn(0.5 * r + 0.5, 2.0)));
+    case 8:
+        return tol > std::fabs(1 + r) ? 1.0
+                                      : ((std::fabs(r) + r) * (1 + 3 * r)) / (((1 + r) * (1 + r)) * 2);
+    case 9:
+        return mx(0.0, mn(2 * r, mn(0.75 * r + 0.25, mn(0.25 * r + 0.75, 2.0))));
+    case 10: return mx(0.0, mn((1 + r) * 0.5, mn(2.0, 2 * r)));
+    case 11: return mx(0.0, mn(2 * r, mn(kTwoThirds * r + kThird, 2.0)));
+    case 12: return guarded((r + r * r) * 2, (2 + r * r) + r, tol);
+    case 13: return guarded(2 * (r * r) + r, (1 + r * r) + r, tol);
+    case 14: return ((3 + r) * r) / (r * r + 3);
+    case 15: return ((2 + r) * r) / (r * r + 2);
+    case 16:
+        return mx(0.0, mn(2 * r, mn(kTwoThirds * r + kThird,
+                                                         mn(kTwoThirds + kThird * r, 2.0))));
+    case 17: return guarded((r + std::fabs(r)) * 1.5, 2 + r, tol);
+    case 18: return guarded((r + std::fabs(r)) * 2, 3 + r, tol);
+    default: return 1.0;
+    }
+}
+
+inline double gradient(double p1, double p2, double p3, double p4, double length, double tol,
+                       int64_t i, int64_t n, int64_t scheme) {
+    double g;
+    double h;
+    if (i == 0) {
+        g = p3;
+        h = p4;
+    } else if (i == 1 || i == n) {
+        g = p2;
+        h = p3;
+    } else {
+        const double d1 = p3 - p2;
+        const double d0 = p2 - p1;
+        const double rR = ratio(p2, p3, p4, tol);
+        const double rL = ratio(p1, p2, p3, tol);
+        double psiR = 1.0;
+        double psiL = 1.0;
+        if (static_cast<uint64_t>(scheme) <= 18) {
+            psiR = psi(rR, tol, scheme);
+            psiL = psi(rL, tol, scheme);
+        }
+        h = p3 + (d1 * psiR) * 0.5;
+        g = p2 + (d0 * psiL) * 0.5;
+    }
+    const double dz = length / static_cast<double>(n);
+    return (h - g) / dz;
+}
+
+// ---------------------------------------------------------------------------
+// Through the library: one frame per element.
+
+class Flux {
+public:
+    explicit Flux(int64_t scheme) : p_(procedure("SU55IF_FLXLMTRE")) {
+        const std::vector<double> v = columnProfile();
+        frames_.resize(static_cast<std::size_t>(kElements));
+        for (int64_t i = 1; i <= kElements; ++i) {
+            HostFrame& f = frames_[static_cast<std::size_t>(i - 1)];
+            f.real(at(v, i - 2));
+            f.real(at(v, i - 1));
+            f.real(at(v, i));
+            f.real(at(v, i + 1));
+            f.real(kLength);
+            f.real(kTolerance);
+            f.integer(i);
+            f.integer(kElements);
+            f.integer(scheme);
+            f.output(1);
+            f.finish();
+        }
+    }
+    void iterate() {
+        for (HostFrame& f : frames_) f.call(p_);
+        benchmark::DoNotOptimize(frames_.data());
+        benchmark::ClobberMemory();
+    }
+
+private:
+    MorvaneProcedure* p_;
+    std::vector<HostFrame> frames_;
+};
+
+class FluxBidirectional {
+public:
+    FluxBidirectional(int64_t scheme) : p_(procedure("SU55IF_FLXLMTREBD")) {
+        const std::vector<double> v = columnProfile();
+        frames_.resize(static_cast<std::size_t>(kElements));
+        for (int64_t i = 1; i <= kElements; ++i) {
+            HostFrame& f = frames_[static_cast<std::size_t>(i - 1)];
+            for (int64_t k = -2; k <= 2; ++k) f.real(at(v, i + k));
+            f.real(kLength);
+            f.real(0.75);  // direction weight
+            f.real(kTolerance);
+            f.integer(i);
+            f.integer(kElements);
+            f.integer(scheme);
+            f.output(1);
+            f.finish();
+        }
+    }
+    void iterate() {
+        for (HostFrame& f : frames_) f.call(p_);
+        benchmark::DoNotOptimize(frames_.data());
+        benchmark::ClobberMemory();
+    }
+
+private:
+    MorvaneProcedure* p_;
+    std::vector<HostFrame> frames_;
+};
+
+// ---------------------------------------------------------------------------
+// Inline baselines over the same profile.
+
+class InlineFlux {
+public:
+    explicit InlineFlux(int64_t scheme)
+        : v_(columnProfile()), out_(static_cast<std::size_t>(kElements)), scheme_(scheme) {}
+    void iterate() {
+        for (int64_t i = 1; i <= kElements; ++i) {
+            int64_t scheme = scheme_;
+            benchmark::DoNotOptimize(scheme);
+            out_[static_cast<std::size_t>(i - 1)] =
+                gradient(at(v_, i - 2), at(v_, i - 1), at(v_, i), at(v_, i + 1), kLength,
+                         kTolerance, i, kElements, scheme);
+        }
+        benchmark::DoNotOptimize(out_.data());
+        benchmark::ClobberMemory();
+    }
+
+private:
+    std::vector<double> v_;
+    std::vector<double> out_;
+    int64_t scheme_;
+};
+
+class InlineFluxBidirectional {
+public:
+    explicit InlineFluxBidirectional(int64_t scheme)
+        : v_(columnProfile()), out_(static_cast<std::size_t>(kElements)), scheme_(scheme) {}
+    void iterate() {
+        const double w = 0.75;
+        for (int64_t i = 1; i <= kElements; ++i) {
+            int64_t scheme = scheme_;
+            benchmark::DoNotOptimize(scheme);
+            const double m2 = at(v_, i - 2), m1 = at(v_, i - 1), c = at(v_, i);
+            const double p1 = at(v_, i + 1), p2 = at(v_, i + 2);
+            const double forward = gradient(m2, m1, c, p1, kLength, kTolerance, i, kElements, scheme);
+            const double backward =
+                gradient(-p2, -p1, -c, -m1, kLength, kTolerance, kElements - i, kElements, scheme);
+            out_[static_cast<std::size_t>(i - 1)] = forward * w + (1 - w) * backward;
+        }
+        benchmark::DoNotOptimize(out_.data());
+        benchmark::ClobberMemory();
+    }
+
+private:
+    std::vector<double> v_;
+    std::vector<double> out_;
+    int64_t scheme_;
+};
+
+}  // namespace
+
+void registerFlux() {
+    // Codes 0 to 18 and one code outside them (the fallback psi = 1).
+    for (int64_t scheme = 0; scheme <= 19; ++scheme) {
+        const std::string code = "scheme:" + std::to_string(scheme);
+        const std::string size = "1000 el, scheme " + std::to_string(scheme);
+        Case base;
+        base.name = "inline/FLXLMTRE/" + code;
+        base.procedure = "inline formula";
+        base.size = size;
+        base.callsPerIteration = static_cast<double>(kElements);
+        addBaseline<InlineFlux>(base, scheme);
+
+        Case c;
+        c.name = "SU55IF_FLXLMTRE/" + code;
+        c.procedure = "SU55IF_FLXLMTRE";
+        c.size = size;
+        c.baseline = base.name;
+        c.callsPerIteration = static_cast<double>(kElements);
+        c.maxRatio = 1.5;
+        c.targetText = "SU55IF_FLXLMTRE <= 1.5x inline formula per element";
+        addCase<Flux>(c, {"SU55IF_FLXLMTRE"}, scheme);
+    }
+    for (int64_t scheme = 0; scheme <= 19; ++scheme) {
+        const std::string code = "scheme:" + std::to_string(scheme);
+        const std::string size = "1000 el, scheme " + std::to_string(scheme);
+        Case base;
+        base.name = "inline/FLXLMTREBD/" + code;
+        base.procedure = "two inline formulas";
+        base.size = size + ", w 0.75";
+        base.callsPerIteration = static_cast<double>(kElements);
+        addBaseline<InlineFluxBidirectional>(base, scheme);
+
+        Case c;
+        c.name = "SU55IF_FLXLMTREBD/" + code;
+        c.procedure = "SU55IF_FLXLMTREBD";
+        c.size = size + ", w 0.75";
+        c.baseline = base.name;
+        c.callsPerIteration = static_cast<double>(kElements);
+        c.maxRatio = 1.5;
+        c.targetText = "SU55IF_FLXLMTREBD <= 1.5x two inline formulas per element";
+        addCase<FluxBidirectional>(c, {"SU55IF_FLXLMTREBD"}, scheme);
+    }
+}
+
+}  // namespace morvane::bench
