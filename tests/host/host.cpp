@@ -246,7 +246,8 @@ void Call::run(MorvaneProcedure* procedure, double callMode) {
     if (!laidOut_) layOut(false);
     std::size_t position = 0;
     for (const auto& spec : inputSpecs_) {
-        std::memcpy(inputs_.data() + position * 8, spec.bytes.data(), spec.bytes.size());
+        if (!spec.bytes.empty())
+            std::memcpy(inputs_.data() + position * 8, spec.bytes.data(), spec.bytes.size());
         position += spec.bytes.size() / 8;
     }
     statusCell_.integers()[0] = status_;
@@ -278,7 +279,8 @@ void Call::runCorrelation(MorvaneCorrelation* correlation) {
     if (!laidOut_) layOut(true);
     std::size_t position = 0;
     for (const auto& spec : inputSpecs_) {
-        std::memcpy(inputs_.data() + position * 8, spec.bytes.data(), spec.bytes.size());
+        if (!spec.bytes.empty())
+            std::memcpy(inputs_.data() + position * 8, spec.bytes.data(), spec.bytes.size());
         position += spec.bytes.size() / 8;
     }
     correlation(slot(1, inputs_.data()),
