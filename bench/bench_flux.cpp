@@ -1,9 +1,8 @@
 // Flux-limited upwind derivatives over a column profile of 1000 elements,
 // every scheme code, against the same formula evaluated inline here.
 //
-// A host calls SU55IF_FLXLMTRE once per element, each element with its own
-// argument frame (nine input cells, one output), so one timed iteration is a
-// sweep over the 1000 frames.  The baseline is the sweep a host would make
+// A host calls SU55IF_FLXLMTRE once per element (nine input cells, one
+// output), so one timed iteration is a sweep over the 1000 elements.  The baseline is the sweep a host would make
 // if it had the limited derivative compiled in: the same operations in the
 // same order, reading the stencil straight from the profile.  The scheme code
 // is re-read for every element (it arrives in the frame of every call), so
@@ -131,66 +130,69 @@ inline double gradient(double p1, double p2, double p3, double p4, double length
 }
 
 // ---------------------------------------------------------------------------
-// Through the library: one frame per element.
+// Through the library.
+//
+// Packed: the host keeps the inputs of all elements in one table (one row
+// of cells per element, the same offsets for every row) and the outputs in
+// one vector, and hands each call its row and its output; the other slots
+// are shared.  Scattered: every element has a frame of its own, each array
+// allocated apart, as a host that instantiates the procedure once per
+// element equation would; the frames together take about 1 MB, so this
+// measures the host's memory traffic as much as the call.
 
-class Flux {
+// The input cells of element i (1-based) of the sweep.
+void fluxInputs(HostFrame& f, const std::vector<double>& v, int64_t i, int64_t scheme,
+                bool bidirectional) {
+    if (bidirectional) {
+        for (int64_t k = -2; k <= 2; ++k) f.real(at(v, i + k));
+        f.real(kLength);
+        f.real(0.75);  // direction weight
+    } else {
+        for (int64_t k = -2; k <= 1; ++k) f.real(at(v, i + k));
+        f.real(kLength);
+    }
+    f.real(kTolerance);
+    f.integer(i);
+    f.integer(kElements);
+    f.integer(scheme);
+    f.output(1);
+    f.finish();
+}
+
+class FluxSweep {
 public:
-    explicit Flux(int64_t scheme) : p_(procedure("SU55IF_FLXLMTRE")) {
+    FluxSweep(const char* name, int64_t scheme, bool bidirectional, bool scattered)
+        : p_(procedure(name)), scattered_(scattered) {
         const std::vector<double> v = columnProfile();
         frames_.resize(static_cast<std::size_t>(kElements));
-        for (int64_t i = 1; i <= kElements; ++i) {
-            HostFrame& f = frames_[static_cast<std::size_t>(i - 1)];
-            f.real(at(v, i - 2));
-            f.real(at(v, i - 1));
-            f.real(at(v, i));
-            f.real(at(v, i + 1));
-            f.real(kLength);
-            f.real(kTolerance);
-            f.integer(i);
-            f.integer(kElements);
-            f.integer(scheme);
-            f.output(1);
-            f.finish();
-        }
+        for (int64_t i = 1; i <= kElements; ++i)
+            fluxInputs(frames_[static_cast<std::size_t>(i - 1)], v, i, scheme, bidirectional);
+        stride_ = frames_[0].inputBytes().size();
+        for (const HostFrame& f : frames_) table_.insert(table_.end(), f.inputBytes().begin(), f.inputBytes().end());
+        results_.assign(static_cast<std::size_t>(kElements), 0.0);
+        if (!scattered_) frames_.resize(1);  // the shared slots
     }
     void iterate() {
-        for (HostFrame& f : frames_) f.call(p_);
+        if (scattered_) {
+            for (HostFrame& f : frames_) f.call(p_);
+        } else {
+            HostFrame& shared = frames_[0];
+            const unsigned char* row = table_.data();
+            double* out = results_.data();
+            for (int64_t i = 0; i < kElements; ++i, row += stride_) shared.call(p_, row, out + i);
+        }
+        benchmark::DoNotOptimize(results_.data());
         benchmark::DoNotOptimize(frames_.data());
         benchmark::ClobberMemory();
     }
 
 private:
     MorvaneProcedure* p_;
+    bool scattered_;
     std::vector<HostFrame> frames_;
-};
-
-class FluxBidirectional {
-public:
-    FluxBidirectional(int64_t scheme) : p_(procedure("SU55IF_FLXLMTREBD")) {
-        const std::vector<double> v = columnProfile();
-        frames_.resize(static_cast<std::size_t>(kElements));
-        for (int64_t i = 1; i <= kElements; ++i) {
-            HostFrame& f = frames_[static_cast<std::size_t>(i - 1)];
-            for (int64_t k = -2; k <= 2; ++k) f.real(at(v, i + k));
-            f.real(kLength);
-            f.real(0.75);  // direction weight
-            f.real(kTolerance);
-            f.integer(i);
-            f.integer(kElements);
-            f.integer(scheme);
-            f.output(1);
-            f.finish();
-        }
-    }
-    void iterate() {
-        for (HostFrame& f : frames_) f.call(p_);
-        benchmark::DoNotOptimize(frames_.data());
-        benchmark::ClobberMemory();
-    }
-
-private:
-    MorvaneProcedure* p_;
-    std::vector<HostFrame> frames_;
+    HostArray<unsigned char> table_;
+    HostArray<double> results_;
+    std::size_t stride_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -247,46 +249,52 @@ private:
 }  // namespace
 
 void registerFlux() {
-    // Codes 0 to 18 and one code outside them (the fallback psi = 1).
-    for (int64_t scheme = 0; scheme <= 19; ++scheme) {
-        const std::string code = "scheme:" + std::to_string(scheme);
-        const std::string size = "1000 el, scheme " + std::to_string(scheme);
-        Case base;
-        base.name = "inline/FLXLMTRE/" + code;
-        base.procedure = "inline formula";
-        base.size = size;
-        base.callsPerIteration = static_cast<double>(kElements);
-        addBaseline<InlineFlux>(base, scheme);
+    // Codes 0 to 18 and one code outside them (the fallback psi = 1), then
+    // one code with every element in a frame of its own.
+    struct Family {
+        const char* entry;
+        bool bidirectional;
+        const char* baselineLabel;
+        const char* target;
+    };
+    const Family families[] = {
+        {"SU55IF_FLXLMTRE", false, "inline formula",
+         "SU55IF_FLXLMTRE <= 1.5x inline formula per element"},
+        {"SU55IF_FLXLMTREBD", true, "two inline formulas",
+         "SU55IF_FLXLMTREBD <= 1.5x two inline formulas per element"},
+    };
+    for (const Family& fam : families) {
+        const std::string entry = fam.entry;
+        for (int64_t scheme = 0; scheme <= 20; ++scheme) {
+            const bool scattered = scheme == 20;
+            const int64_t code = scattered ? 7 : scheme;
+            const std::string suffix = scattered ? "scattered/scheme:7" : "scheme:" + std::to_string(code);
+            std::string size = "1000 el, scheme " + std::to_string(code);
+            if (fam.bidirectional) size += ", w 0.75";
+            if (scattered) size += ", own frames";
 
-        Case c;
-        c.name = "SU55IF_FLXLMTRE/" + code;
-        c.procedure = "SU55IF_FLXLMTRE";
-        c.size = size;
-        c.baseline = base.name;
-        c.callsPerIteration = static_cast<double>(kElements);
-        c.maxRatio = 1.5;
-        c.targetText = "SU55IF_FLXLMTRE <= 1.5x inline formula per element";
-        addCase<Flux>(c, {"SU55IF_FLXLMTRE"}, scheme);
-    }
-    for (int64_t scheme = 0; scheme <= 19; ++scheme) {
-        const std::string code = "scheme:" + std::to_string(scheme);
-        const std::string size = "1000 el, scheme " + std::to_string(scheme);
-        Case base;
-        base.name = "inline/FLXLMTREBD/" + code;
-        base.procedure = "two inline formulas";
-        base.size = size + ", w 0.75";
-        base.callsPerIteration = static_cast<double>(kElements);
-        addBaseline<InlineFluxBidirectional>(base, scheme);
+            Case base;
+            base.name = "inline/" + entry.substr(7) + "/scheme:" + std::to_string(code);
+            if (!scattered) {
+                base.procedure = fam.baselineLabel;
+                base.size = size;
+                base.callsPerIteration = static_cast<double>(kElements);
+                if (fam.bidirectional) addBaseline<InlineFluxBidirectional>(base, code);
+                else addBaseline<InlineFlux>(base, code);
+            }
 
-        Case c;
-        c.name = "SU55IF_FLXLMTREBD/" + code;
-        c.procedure = "SU55IF_FLXLMTREBD";
-        c.size = size + ", w 0.75";
-        c.baseline = base.name;
-        c.callsPerIteration = static_cast<double>(kElements);
-        c.maxRatio = 1.5;
-        c.targetText = "SU55IF_FLXLMTREBD <= 1.5x two inline formulas per element";
-        addCase<FluxBidirectional>(c, {"SU55IF_FLXLMTREBD"}, scheme);
+            Case c;
+            c.name = entry + "/" + suffix;
+            c.procedure = entry;
+            c.size = size;
+            c.baseline = base.name;
+            c.callsPerIteration = static_cast<double>(kElements);
+            if (!scattered) {
+                c.maxRatio = 1.5;
+                c.targetText = fam.target;
+            }
+            addCase<FluxSweep>(c, {fam.entry}, fam.entry, code, fam.bidirectional, scattered);
+        }
     }
 }
 

@@ -108,6 +108,13 @@ public:
           outputOffsets_.data(), &status_, nullptr, workspace_.data(), &workspaceLength_,
           derivatives_.data(), &rows_, &cols_, &callMode_);
     }
+    // ... and with other inputs and outputs arrays of the same layout: a host
+    // that keeps the arrays of many uses of one procedure side by side.
+    void call(MorvaneProcedure* p, const void* inputs, double* outputs) {
+        p(inputs, inputDims_.data(), outputs, outputDims_.data(), inputOffsets_.data(),
+          outputOffsets_.data(), &status_, nullptr, workspace_.data(), &workspaceLength_,
+          derivatives_.data(), &rows_, &cols_, &callMode_);
+    }
     void call(MorvaneCorrelation* p) {
         p(inputs_.data(), inputDims_.data(), outputs_.data(), outputDims_.data(),
           inputOffsets_.data(), outputOffsets_.data());

@@ -158,14 +158,14 @@ int run(int argc, char** argv) {
     }
 
     // The table.
-    std::printf("\n%s %s %s %s %s %s\n", pad("procedure", 30).c_str(), pad("size", 26).c_str(),
+    std::printf("\n%s %s %s %s %s %s\n", pad("procedure", 30).c_str(), pad("size", 36).c_str(),
                 padLeft("ns/call", 10).c_str(), pad("  baseline", 34).c_str(),
                 padLeft("ratio", 6).c_str(), "  allocations after 1st call");
-    std::printf("%s\n", std::string(140, '-').c_str());
+    std::printf("%s\n", std::string(150, '-').c_str());
     for (const Case& c : cases()) {
         if (!std::regex_search(c.name, selected)) continue;
         if (!c.missing.empty()) {
-            std::printf("%s %s %s\n", pad(c.procedure, 30).c_str(), pad(c.size, 26).c_str(),
+            std::printf("%s %s %s\n", pad(c.procedure, 30).c_str(), pad(c.size, 36).c_str(),
                         ("   skipped: not exported (" + c.missing + ")").c_str());
             continue;
         }
@@ -197,7 +197,7 @@ int run(int argc, char** argv) {
             allocs = buffer;
         }
         const std::string label = c.isBaseline ? "  " + c.procedure : c.procedure;
-        std::printf("%s %s %s %s %s%s\n", pad(label, 30).c_str(), pad(c.size, 26).c_str(),
+        std::printf("%s %s %s %s %s%s\n", pad(label, 30).c_str(), pad(c.size, 36).c_str(),
                     padLeft(ns, 10).c_str(), pad(base, 34).c_str(), padLeft(ratio, 6).c_str(),
                     allocs.c_str());
     }
