@@ -4,11 +4,12 @@
 // A host calls SU55IF_FLXLMTRE once per element (nine input cells, one
 // output), so one timed iteration is a sweep over the 1000 elements.  The baseline is the sweep a host would make
 // if it had the limited derivative compiled in: the same operations in the
-// same order, reading the stencil straight from the profile.  The scheme code
-// is re-read for every element (it arrives in the frame of every call), so
-// the compiler cannot hoist the scheme switch out of the sweep or vectorise
-// across elements, which no per-element call could do either; the ratio then
-// measures the call and the argument frame.
+// same order, reading the stencil straight from the profile.  The scalars
+// that arrive in every call's frame (length, tolerance, count, scheme) are
+// re-read for every element, so the compiler can neither fold the element
+// width into a constant nor hoist the scheme switch out of the sweep or
+// vectorise across elements, which no per-element call could do either; the
+// ratio then measures the call and the argument frame.
 #include "registry.h"
 
 #include <cmath>
@@ -45,6 +46,16 @@ double at(const std::vector<double>& v, int64_t i) {
     if (i < 0) i = 0;
     if (i > kElements) i = kElements;
     return v[static_cast<std::size_t>(i)];
+}
+
+// The profile with two ghost cells at each end holding the clamped
+// neighbours, as a host keeps its state vector, so the inline sweep indexes
+// it directly.
+std::vector<double> withGhostCells() {
+    const std::vector<double> v = columnProfile();
+    std::vector<double> g(static_cast<std::size_t>(kElements) + 5);
+    for (int64_t i = -2; i <= kElements + 2; ++i) g[static_cast<std::size_t>(i + 2)] = at(v, i);
+    return g;
 }
 
 // ---------------------------------------------------------------------------
@@ -197,18 +208,49 @@ private:
 
 // ---------------------------------------------------------------------------
 // Inline baselines over the same profile.
+//
+// The scalars that every call receives in its frame (length, tolerance,
+// element count, scheme code, weight) are made opaque to the compiler for
+// each element: otherwise it would fold dz = L / N into a constant and hoist
+// the scheme switch out of the sweep, work that a per-element call must do
+// every time.
+
+struct Scalars {
+    double length = kLength;
+    double tolerance = kTolerance;
+    double weight = 0.75;
+    int64_t count = kElements;
+    int64_t scheme = 0;
+};
+
+// The compiler forgets what the register holds, without the memory clobber
+// of benchmark::DoNotOptimize, which would force every value of the sweep
+// through memory.
+inline void opaque(double& v) { asm volatile("" : "+x"(v)); }
+inline void opaque(int64_t& v) { asm volatile("" : "+r"(v)); }
+
+inline Scalars scalars(int64_t scheme) {
+    Scalars k;
+    k.scheme = scheme;
+    opaque(k.length);
+    opaque(k.tolerance);
+    opaque(k.weight);
+    opaque(k.count);
+    opaque(k.scheme);
+    return k;
+}
 
 class InlineFlux {
 public:
     explicit InlineFlux(int64_t scheme)
-        : v_(columnProfile()), out_(static_cast<std::size_t>(kElements)), scheme_(scheme) {}
+        : v_(withGhostCells()), out_(static_cast<std::size_t>(kElements)), scheme_(scheme) {}
     void iterate() {
+        const double* v = v_.data() + 2;  // v[i] is v(i), i = -2 .. N + 2
         for (int64_t i = 1; i <= kElements; ++i) {
-            int64_t scheme = scheme_;
-            benchmark::DoNotOptimize(scheme);
+            Scalars k = scalars(scheme_);
             out_[static_cast<std::size_t>(i - 1)] =
-                gradient(at(v_, i - 2), at(v_, i - 1), at(v_, i), at(v_, i + 1), kLength,
-                         kTolerance, i, kElements, scheme);
+                gradient(v[i - 2], v[i - 1], v[i], v[i + 1], k.length,
+                         k.tolerance, i, k.count, k.scheme);
         }
         benchmark::DoNotOptimize(out_.data());
         benchmark::ClobberMemory();
@@ -223,18 +265,18 @@ private:
 class InlineFluxBidirectional {
 public:
     explicit InlineFluxBidirectional(int64_t scheme)
-        : v_(columnProfile()), out_(static_cast<std::size_t>(kElements)), scheme_(scheme) {}
+        : v_(withGhostCells()), out_(static_cast<std::size_t>(kElements)), scheme_(scheme) {}
     void iterate() {
-        const double w = 0.75;
+        const double* v = v_.data() + 2;  // v[i] is v(i), i = -2 .. N + 2
         for (int64_t i = 1; i <= kElements; ++i) {
-            int64_t scheme = scheme_;
-            benchmark::DoNotOptimize(scheme);
-            const double m2 = at(v_, i - 2), m1 = at(v_, i - 1), c = at(v_, i);
-            const double p1 = at(v_, i + 1), p2 = at(v_, i + 2);
-            const double forward = gradient(m2, m1, c, p1, kLength, kTolerance, i, kElements, scheme);
-            const double backward =
-                gradient(-p2, -p1, -c, -m1, kLength, kTolerance, kElements - i, kElements, scheme);
-            out_[static_cast<std::size_t>(i - 1)] = forward * w + (1 - w) * backward;
+            Scalars k = scalars(scheme_);
+            const double m2 = v[i - 2], m1 = v[i - 1], c = v[i];
+            const double p1 = v[i + 1], p2 = v[i + 2];
+            const double forward =
+                gradient(m2, m1, c, p1, k.length, k.tolerance, i, k.count, k.scheme);
+            const double backward = gradient(-p2, -p1, -c, -m1, k.length, k.tolerance,
+                                             k.count - i, k.count, k.scheme);
+            out_[static_cast<std::size_t>(i - 1)] = forward * k.weight + (1 - k.weight) * backward;
         }
         benchmark::DoNotOptimize(out_.data());
         benchmark::ClobberMemory();

@@ -11,12 +11,12 @@ cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release \
     -DMORVANE_BUILD_BENCH=ON -DMORVANE_BUILD_TESTS=OFF >/dev/null
 cmake --build build/bench -j"$(nproc)" --target morvane morvane_bench >/dev/null
 
-# Five repetitions of every case in random order, the median of each kept:
+# Nine repetitions of every case in random order, the median of each kept:
 # a case and its baseline then meet the same disturbances of a shared
 # machine.
 exec build/bench/bin/morvane_bench \
-    --benchmark_min_time=0.1 \
-    --benchmark_repetitions=5 \
+    --benchmark_min_time=0.05 \
+    --benchmark_repetitions=9 \
     --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true \
     "$@"
