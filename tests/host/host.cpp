@@ -58,7 +58,14 @@ Library& Library::shared() {
     static Library* library = [] {
         auto* lib = new Library(defaultLibraryPath());
         if (!lib->loaded()) {
-            std::fprintf(stderr, "cannot load %s\n", lib->path().c_str());
+#if defined(_WIN32)
+            // 126: the DLL or one it imports was not found; 193: not a
+            // 64-bit Windows DLL.
+            std::fprintf(stderr, "cannot load %s (error %lu)\n", lib->path().c_str(),
+                         static_cast<unsigned long>(GetLastError()));
+#else
+            std::fprintf(stderr, "cannot load %s (%s)\n", lib->path().c_str(), dlerror());
+#endif
             std::abort();
         }
         return lib;
@@ -246,7 +253,8 @@ void Call::run(MorvaneProcedure* procedure, double callMode) {
     if (!laidOut_) layOut(false);
     std::size_t position = 0;
     for (const auto& spec : inputSpecs_) {
-        std::memcpy(inputs_.data() + position * 8, spec.bytes.data(), spec.bytes.size());
+        if (!spec.bytes.empty())
+            std::memcpy(inputs_.data() + position * 8, spec.bytes.data(), spec.bytes.size());
         position += spec.bytes.size() / 8;
     }
     statusCell_.integers()[0] = status_;
@@ -278,7 +286,8 @@ void Call::runCorrelation(MorvaneCorrelation* correlation) {
     if (!laidOut_) layOut(true);
     std::size_t position = 0;
     for (const auto& spec : inputSpecs_) {
-        std::memcpy(inputs_.data() + position * 8, spec.bytes.data(), spec.bytes.size());
+        if (!spec.bytes.empty())
+            std::memcpy(inputs_.data() + position * 8, spec.bytes.data(), spec.bytes.size());
         position += spec.bytes.size() / 8;
     }
     correlation(slot(1, inputs_.data()),
@@ -379,21 +388,41 @@ std::vector<double> Call::workspaceValues() const {
 // ---------------------------------------------------------------------------
 // Standard output
 
+// The capture replaces file descriptor 1 of the C runtime by a temporary
+// file, so that whatever goes through the runtime's standard output is
+// caught, the stdio stream of the library and of the test alike.  On
+// Windows the library and the test executable share the system C runtime
+// (msvcrt.dll), and with it the descriptor table; the file is opened in
+// binary mode, so the runtime's text-mode "\r\n" does not appear in what
+// is captured (splitLines accepts both line ends all the same).
 StdoutCapture::StdoutCapture() {
     std::fflush(stdout);
 #if defined(_WIN32)
     char dir[MAX_PATH];
     char file[MAX_PATH];
-    GetTempPathA(MAX_PATH, dir);
-    GetTempFileNameA(dir, "mvn", 0, file);
+    if (GetTempPathA(MAX_PATH, dir) == 0 || GetTempFileNameA(dir, "mvn", 0, file) == 0) {
+        ADD_FAILURE() << "StdoutCapture: no temporary file (error " << GetLastError() << ")";
+        return;
+    }
     path_ = file;
     const int fd = _open(file, _O_WRONLY | _O_TRUNC | _O_BINARY);
-    savedFd_ = _dup(_fileno(stdout));
-    _dup2(fd, _fileno(stdout));
+    const int out = _fileno(stdout);
+    if (fd < 0 || out < 0) {
+        ADD_FAILURE() << "StdoutCapture: cannot redirect the standard output to " << path_;
+        if (fd >= 0) _close(fd);
+        std::remove(path_.c_str());
+        return;
+    }
+    savedFd_ = _dup(out);
+    _dup2(fd, out);
     _close(fd);
 #else
     char pattern[] = "/tmp/morvane-stdout-XXXXXX";
     const int fd = mkstemp(pattern);
+    if (fd < 0) {
+        ADD_FAILURE() << "StdoutCapture: no temporary file";
+        return;
+    }
     path_ = pattern;
     savedFd_ = dup(STDOUT_FILENO);
     dup2(fd, STDOUT_FILENO);
