@@ -285,6 +285,8 @@ std::string writeSmbFiles(const SmbCase& m, const SmbResult& r, const std::strin
                      std::to_string(r.cycles.empty() ? 0 : r.cycles.back().cycle);
         plot.xLabel = "position along the loop from the desorbent inlet [m]";
         plot.yLabel = "concentration [mol/m3]";
+        plot.xMin = 0.0;
+        plot.xMax = static_cast<double>(r.profileColumn.empty() ? 1 : r.profileZ.size() / static_cast<std::size_t>(m.cells)) * m.length;
         plot.series.push_back({A, r.profileZ, r.profile[0], false, false});
         plot.series.push_back({B, r.profileZ, r.profile[1], false, false});
         const char* names[4] = {"desorbent", "extract", "feed", "raffinate"};
@@ -299,6 +301,7 @@ std::string writeSmbFiles(const SmbCase& m, const SmbResult& r, const std::strin
         plot.xLabel = "cycle";
         plot.yLabel = "purity [%]";
         plot.yFromZero = false;
+        plot.integerX = true;
         Series ext{"extract (" + A + ")", {}, {}, false, true};
         Series raf{"raffinate (" + B + ")", {}, {}, false, true};
         Series target{"target " + fmt("%g", 100.0 * m.purityTarget) + " %", {}, {}, true, false};

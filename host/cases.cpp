@@ -155,7 +155,7 @@ std::vector<Option> columnOptions(ColumnCase& c) {
         {"diffusivity", "M2/S", "ldf: molecular diffusivity [m2/s] (1e-9)", real(c.diffusivity)},
         {"viscosity", "PA.S", "ldf: fluid viscosity [Pa s] (1e-3)", real(c.viscosity)},
         {"density", "KG/M3", "ldf: fluid density [kg/m3] (1000)", real(c.density)},
-        {"cells", "N", "finite-volume cells (100)", integer(c.cells)},
+        {"cells", "N", "finite-volume cells (400)", integer(c.cells)},
         {"scheme", "CODE", "limiter of SU55IF_FLXLMTRE, 0..18 or a name (11 = koren)",
          [&c](const std::string& v) { return parseScheme(v, c.scheme); }},
         {"cfl", "C", "fraction of the stable step taken, in (0, 1] (0.5)", real(c.cfl)},

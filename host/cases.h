@@ -28,7 +28,7 @@ struct ColumnCase {
     double viscosity = 1.0e-3;        // Pa s
     double density = 1000.0;          // kg/m3
     // Numerics.
-    int64_t cells = 100;
+    int64_t cells = 400;
     int64_t scheme = 11;              // limiter of SU55IF_FLXLMTRE
     double cfl = 0.5;
     double endTime = 0.0;             // 0: long enough for every peak to leave

@@ -187,15 +187,21 @@ void FvColumn::inventory(const double* y, double porosity, double* amount) const
 }
 
 double FvColumn::stiffness(double u) const {
+    // With dt = cfl / rate the convective Courant number u dt / dz stays at
+    // most cfl (the limited schemes stay free of new extrema with the
+    // three-stage scheme up to about 0.5 for limiters bounded by 2), and dt
+    // times the largest dispersive eigenvalue, 4 D / dz^2, and the film
+    // rate, kfa (1 / K + F), stays at most 2 cfl, inside the scheme's reach
+    // of 2.5 along the negative real axis.
     double rate = 0.0;
     for (std::size_t k = 0; k < components(); ++k) {
         const double K = p_.henry[k];
         double r;
         if (!kinetic()) {
             const double R = 1.0 + p_.phaseRatio * K;
-            r = (u / dz_ + 4.0 * p_.dispersion / (dz_ * dz_)) / R;
+            r = (u / dz_ + 2.0 * p_.dispersion / (dz_ * dz_)) / R;
         } else {
-            r = u / dz_ + 4.0 * p_.dispersion / (dz_ * dz_);
+            r = u / dz_ + 2.0 * p_.dispersion / (dz_ * dz_);
             if (K > 0.0) r += 0.5 * p_.filmRate[k] * (1.0 / K + p_.phaseRatio);
         }
         rate = std::max(rate, r);

@@ -83,6 +83,8 @@ std::string writeSvg(const std::string& path, const Plot& plot) {
             y1 = std::max(y1, s.y[i]);
         }
     if (!(x0 <= x1)) x0 = 0.0, x1 = 1.0;
+    if (std::isfinite(plot.xMin)) x0 = plot.xMin;
+    if (std::isfinite(plot.xMax)) x1 = plot.xMax;
     if (!(y0 <= y1)) y0 = 0.0, y1 = 1.0;
     if (plot.yFromZero) y0 = std::min(y0, 0.0);
     if (x1 == x0) x1 = x0 + 1.0;
@@ -107,7 +109,9 @@ std::string writeSvg(const std::string& path, const Plot& plot) {
                  W / 2, escape(plot.title).c_str());
 
     // Grid and ticks.
-    const double xs = niceStep(x1 - x0, 8), ys = niceStep(y1 - y0, 6);
+    double xs = niceStep(x1 - x0, 8);
+    if (plot.integerX) xs = std::max(1.0, std::round(xs));
+    const double ys = niceStep(y1 - y0, 6);
     for (double t = std::ceil(x0 / xs) * xs; t <= x1 + 1e-9 * xs; t += xs) {
         std::fprintf(f, "<line x1=\"%.2f\" y1=\"%g\" x2=\"%.2f\" y2=\"%g\" stroke=\"#ddd\"/>\n",
                      X(t), top, X(t), top + ph);
@@ -132,8 +136,11 @@ std::string writeSvg(const std::string& path, const Plot& plot) {
         if (m.x < x0 || m.x > x1) continue;
         std::fprintf(f, "<line x1=\"%.2f\" y1=\"%g\" x2=\"%.2f\" y2=\"%g\" stroke=\"#888\" "
                         "stroke-dasharray=\"2,3\"/>\n", X(m.x), top, X(m.x), top + ph);
-        std::fprintf(f, "<text x=\"%.2f\" y=\"%g\" text-anchor=\"middle\" font-size=\"11\" "
-                        "fill=\"#555\">%s</text>\n", X(m.x), top + 12, escape(m.label).c_str());
+        // A label at the left edge starts there instead of being cut.
+        const bool atEdge = X(m.x) < left + 30;
+        std::fprintf(f, "<text x=\"%.2f\" y=\"%g\" text-anchor=\"%s\" font-size=\"11\" "
+                        "fill=\"#555\">%s</text>\n", X(m.x) + (atEdge ? 3.0 : 0.0), top + 12,
+                     atEdge ? "start" : "middle", escape(m.label).c_str());
     }
 
     // Lines, clipped to the plot area.
@@ -161,10 +168,17 @@ std::string writeSvg(const std::string& path, const Plot& plot) {
     }
     std::fprintf(f, "</g>\n");
 
-    // Legend.
+    // Legend, on a white box in the upper right corner.
+    std::size_t longest = 0;
+    for (const Series& s : plot.series) longest = std::max(longest, s.label.size());
+    const double boxWidth = 44 + 7.5 * static_cast<double>(longest);
+    const double lx = left + pw - boxWidth - 6;
+    if (!plot.series.empty())
+        std::fprintf(f, "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"white\" "
+                        "fill-opacity=\"0.85\" stroke=\"#bbb\"/>\n", lx - 6, top + 22,
+                     boxWidth, 18 * static_cast<double>(plot.series.size()) + 8);
     for (std::size_t k = 0; k < plot.series.size(); ++k) {
-        const double ly = top + 18 + 18 * static_cast<double>(k);
-        const double lx = left + pw - 200;
+        const double ly = top + 34 + 18 * static_cast<double>(k);
         std::fprintf(f, "<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"%s\" "
                         "stroke-width=\"2\"%s/>\n", lx, ly, lx + 24, ly, kColours[k % 8],
                      plot.series[k].dashed ? " stroke-dasharray=\"6,4\"" : "");

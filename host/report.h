@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ struct Plot {
     std::vector<Series> series;
     std::vector<Marker> markers;
     bool yFromZero = true;
+    bool integerX = false;          // ticks on whole numbers only
+    double xMin = NAN, xMax = NAN;  // fixed range of the x axis when given
 };
 
 // An SVG line chart of the plot; returns "" or the reason of failure.

@@ -250,7 +250,8 @@ SmbResult solveSmb(const SmbCase& m, HostContext& host) {
     const int64_t historyStride = std::max<int64_t>(1, R.stepsPerSwitch / 50);
 
     std::vector<double> y(P * S, 0.0), cycleStartState(P * S, 0.0);
-    std::vector<double> out(P * 2), inlet(2), flow(P), velocity(P), inflow(P), inflowConc(P * 2);
+    std::vector<double> out(P * 2), inlet(2), flow(P), velocity(P), inflow(P), withdrawn(P),
+        inflowConc(P * 2);
     SspRk3 rk;
     Progress progress("smb", host.progress);
     const int64_t targetCycles = m.cycles > 0 ? m.cycles : m.maxCycles;
@@ -299,8 +300,8 @@ SmbResult solveSmb(const SmbCase& m, HostContext& host) {
             if (rp == kExtract) extractFrom = up;
             if (rp == kRaffinate) raffinateFrom = up;
             // Node balance at the inlet of column j.
-            const double withdrawn = rp == kExtract ? f.extract : rp == kRaffinate ? f.raffinate : 0.0;
-            const double net = f.zone[L.zoneOf[up]] + inflow[j] - withdrawn;
+            withdrawn[j] = rp == kExtract ? f.extract : rp == kRaffinate ? f.raffinate : 0.0;
+            const double net = f.zone[L.zoneOf[up]] + inflow[j] - withdrawn[j];
             if (std::fabs(net - flow[j]) > 1e-9 * flow[j]) {
                 R.error = "the flows do not balance at port " + std::to_string(j + 1);
                 return R;
@@ -315,8 +316,11 @@ SmbResult solveSmb(const SmbCase& m, HostContext& host) {
                 for (std::size_t j = 0; j < P; ++j) column.outlet(ys + j * S, &out[2 * j]);
                 for (std::size_t j = 0; j < P; ++j) {
                     const std::size_t up = (j + P - 1) % P;
+                    // What arrives from column up, less what an outlet port
+                    // draws off, mixed with what an inlet port brings.
                     for (int c = 0; c < 2; ++c)
-                        inlet[c] = (flow[up] * out[2 * up + c] + inflow[j] * inflowConc[2 * j + c]) / flow[j];
+                        inlet[c] = ((flow[up] - withdrawn[j]) * out[2 * up + c] +
+                                    inflow[j] * inflowConc[2 * j + c]) / flow[j];
                     column.rhs(ys + j * S, velocity[j], inlet.data(), dy + j * S);
                 }
                 // Products and feed, integrated with the weights of the scheme
