@@ -59,6 +59,7 @@
 #ifndef MORVANE_MORVANE_H
 #define MORVANE_MORVANE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -112,7 +113,14 @@ typedef void MorvaneCorrelation(MORVANE_CORRELATION_PARAMETERS);
  * MessageSink::putLine(line) receives one finished line of message text,
  *   zero-terminated, without line terminator, at most 256 characters.
  * MessageSink::endMessage(code) marks the end of one message; a negative
- *   code marks an error.
+ *   code marks an error.  Every message ends with endMessage, even one whose
+ *   text stays in the library's line buffer for the next message.
+ *
+ * Without a sink, each line goes to the standard output followed by a
+ * newline, and a message with a negative code starts with "Error: ".
+ * Without a handler, every request is refused (kind -1, neutral values) and
+ * the refusal is reported as a message with code 0xA000FFFF.  Neither
+ * object is ever deleted by the library; both must outlive its use.
  * ------------------------------------------------------------------------- */
 #ifdef __cplusplus
 } /* extern "C" */
@@ -142,8 +150,17 @@ typedef struct MessageSink MessageSink;
 #endif
 
 /* The initialisation record: 32 bytes, little-endian, 8-byte pointers.
- * Version 1 ends after optionsHandler (24 bytes); versions 2 and 3 carry the
- * service provider as well.  The library keeps the pointer to the service
+ *
+ *   offset  width  field
+ *      0      4    version          1, 2 or 3
+ *      4      4    padding          never read
+ *      8      8    messageSink      the host's sink, or null
+ *     16      8    optionsHandler   the host's handler, or null
+ *     24      8    serviceProvider  versions 2 and 3 only
+ *
+ * A version-1 record ends after optionsHandler: the host may hand over just
+ * 24 bytes, and the library reads no further.  Versions 2 and 3 (treated
+ * alike) are 32 bytes.  The library keeps the pointer to the service
  * provider and never calls it. */
 typedef struct DLLInitializationData {
     int32_t version;
@@ -153,6 +170,26 @@ typedef struct DLLInitializationData {
     void *serviceProvider;
 } DLLInitializationData;
 
+/* The layout is shared with the host byte for byte. */
+#if defined(__cplusplus)
+#  define MORVANE_STATIC_ASSERT(condition, text) static_assert(condition, text)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#  define MORVANE_STATIC_ASSERT(condition, text) _Static_assert(condition, text)
+#endif
+#ifdef MORVANE_STATIC_ASSERT
+MORVANE_STATIC_ASSERT(sizeof(DLLInitializationData) == 32,
+                      "the initialisation record is 32 bytes");
+MORVANE_STATIC_ASSERT(offsetof(DLLInitializationData, version) == 0,
+                      "version at offset 0");
+MORVANE_STATIC_ASSERT(offsetof(DLLInitializationData, messageSink) == 8,
+                      "messageSink at offset 8");
+MORVANE_STATIC_ASSERT(offsetof(DLLInitializationData, optionsHandler) == 16,
+                      "optionsHandler at offset 16");
+MORVANE_STATIC_ASSERT(offsetof(DLLInitializationData, serviceProvider) == 24,
+                      "serviceProvider at offset 24");
+#  undef MORVANE_STATIC_ASSERT
+#endif
+
 /* ---------------------------------------------------------------------------
  * Host link
  * ------------------------------------------------------------------------- */
@@ -160,19 +197,24 @@ typedef struct DLLInitializationData {
 /* Stores the host's record: its message sink receives the library's
  * messages and its options handler answers requests.  Returns 1, or 0 (and
  * changes nothing) for a null record or a version other than 1, 2 or 3.
- * A second call replaces everything the first stored. */
+ * A version-1 record is read over its first 24 bytes only.  A second call
+ * replaces everything the first stored, a proxy put in front by
+ * RegisterDummyOptionsHandler included.  Call it before any procedure. */
 MORVANE_API int32_t HXInitialize(const DLLInitializationData *record);
 
 /* The library's stored copy of the record (all zeros before HXInitialize).
  * The address stays valid for the life of the process. */
 MORVANE_API DLLInitializationData *GetDLLInitializationData(void);
 
-/* Puts the library's own options handler in front of the current one, with
- * fallback answering the requests that the current handler refuses.
- * Returns 1 when there was no handler before (the stored record is then
- * marked version 1 if it was 0), 0 when the proxy now stands in front of
- * one.  A second call keeps the first call's handler and replaces the
- * fallback. */
+/* Puts the library's own options handler (one proxy object) in front of the
+ * current one, with fallback answering the requests that the current
+ * handler refuses (kind -1); the fallback's kind is returned whatever it
+ * is.  The proxy becomes the stored record's optionsHandler.  Returns 1 when
+ * there was no handler before (the stored record is then marked version 1
+ * if it was 0), 0 when the proxy now stands in front of one.  A second call
+ * finds the proxy current: it returns 0, keeps the handler the first call
+ * found and replaces the fallback.  Without any HXInitialize the fallback
+ * is the only answerer, so the library runs without a host. */
 MORVANE_API int32_t RegisterDummyOptionsHandler(QVXOptionsHandler *fallback);
 
 /* ---------------------------------------------------------------------------

@@ -52,8 +52,18 @@ inline int64_t cyclicPosition(int64_t k, int64_t p, int64_t n) {
 // rounding lies outside (-2^63, 2^63) give 0, which is no port of any loop,
 // so such a position is connected to nothing.  The range is symmetric, so the
 // magnitude of every result is representable.
+//
+// The rounding is done here rather than by std::round: some runtimes (the
+// MinGW one among them) compute round(x) as floor(x + 0.5), which rounds
+// 0.49999999999999994 up to 1.  x - trunc(x) is exact for every double, so
+// comparing it with 0.5 decides the half correctly.
+inline double roundHalfAwayFromZero(double x) {
+    const double t = std::trunc(x);
+    return std::fabs(x - t) >= 0.5 ? t + std::copysign(1.0, x) : t;
+}
+
 inline int64_t roundPort(double position) {
-    const double r = std::round(position);
+    const double r = roundHalfAwayFromZero(position);
     if (r > -kTwoTo63 && r < kTwoTo63) return static_cast<int64_t>(r);
     return 0;
 }
