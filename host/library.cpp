@@ -3,6 +3,7 @@
 #include "library.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -85,7 +86,9 @@ std::vector<std::string> librarySearchPath(const std::string& explicitPath) {
     const std::string folder = executableFolder();
     if (!folder.empty()) {
         places.push_back(folder + MORVANE_LIBRARY_FILE);
-        places.push_back(folder + MORVANE_INSTALLED_LIBRARY_FOLDER "/" MORVANE_LIBRARY_FILE);
+        places.push_back(std::filesystem::path(folder + MORVANE_INSTALLED_LIBRARY_FOLDER "/" MORVANE_LIBRARY_FILE)
+                             .lexically_normal()
+                             .string());
     }
     places.emplace_back(MORVANE_LIBRARY_FILE);
     return places;
