@@ -245,10 +245,19 @@ template <class Evaluate, class Outlet>
 std::string integrate(const ColumnCase& c, double stableStep, double endTime, std::size_t size,
                       HostContext& host, const std::string& label, OutletMonitor& monitor,
                       ColumnRun& run, Evaluate&& evaluate, Outlet&& outletOf) {
-    const auto pulseSteps = static_cast<int64_t>(std::ceil(c.pulse / stableStep));
-    const double dt = c.pulse / static_cast<double>(pulseSteps);
-    const auto steps = static_cast<int64_t>(std::ceil(endTime / dt - 1e-9));
-    if (steps > 50000000) return "the run would take more than 5e7 steps; use fewer cells or a shorter run";
+    // Counts are formed in doubles and checked before they become integers,
+    // so that no parameter, however large, makes the conversion undefined.
+    const double pulseCount = std::ceil(c.pulse / stableStep);
+    const double stepCount = std::ceil(endTime / (c.pulse / pulseCount) - 1e-9);
+    constexpr double kMaxSteps = 5e7, kMaxWork = 2e10;
+    if (!(stepCount <= kMaxSteps) ||
+        !(stepCount * static_cast<double>(size) <= kMaxWork))
+        return label + " would take " + fmt("%.3g", stepCount) + " steps of " +
+               std::to_string(size) + " unknowns, too long a run; use fewer cells, a shorter "
+               "--end-time or a larger --cfl";
+    const auto pulseSteps = static_cast<int64_t>(pulseCount);
+    const double dt = c.pulse / pulseCount;
+    const auto steps = static_cast<int64_t>(stepCount);
     run.dt = dt;
     run.steps = steps;
     std::vector<double> y(size, 0.0), out(c.henry.size());

@@ -239,11 +239,14 @@ SmbResult solveSmb(const SmbCase& m, HostContext& host) {
     double fastest = 0.0;
     for (double u : f.velocity) fastest = std::max(fastest, u);
     const double stable = m.cfl / column.stiffness(fastest);
-    R.stepsPerSwitch = static_cast<int64_t>(std::ceil(m.switchTime / stable));
-    if (R.stepsPerSwitch > 10000000) {
-        R.error = "the switch interval needs more than 1e7 steps; use fewer cells";
+    const double stepCount = std::ceil(m.switchTime / stable);
+    if (!(stepCount * static_cast<double>(P * S) <= 1e9)) {
+        R.error = "one switch interval would take " + fmt("%.3g", stepCount) + " steps of " +
+                  std::to_string(P * S) + " unknowns, too long a run; use fewer cells or a "
+                  "shorter --switch-time";
         return R;
     }
+    R.stepsPerSwitch = static_cast<int64_t>(stepCount);
     const double dt = m.switchTime / static_cast<double>(R.stepsPerSwitch);
     R.dt = dt;
     host.options.communicationInterval = dt;
