@@ -261,10 +261,26 @@ std::string readInputFile(const std::string& path, std::vector<std::string>& exp
 std::string formatHelp(const std::vector<Option>& table) {
     std::string text;
     for (const Option& o : table) {
-        std::string left = "  --" + o.name + (o.value.empty() ? "" : " " + o.value);
-        if (left.size() < 28) left.resize(28, ' ');
-        else left += "\n" + std::string(28, ' ');
-        text += left + o.help + "\n";
+        std::string line = "  --" + o.name + (o.value.empty() ? "" : " " + o.value);
+        if (line.size() < 28) line.resize(28, ' ');
+        else {
+            text += line + "\n";
+            line = std::string(28, ' ');
+        }
+        // Words of the help text, wrapped at 79 columns under the first.
+        std::istringstream words(o.help);
+        std::string word;
+        bool first = true;
+        while (words >> word) {
+            if (!first && line.size() + 1 + word.size() > 79) {
+                text += line + "\n";
+                line = std::string(28, ' ');
+                first = true;
+            }
+            line += (first ? "" : " ") + word;
+            first = false;
+        }
+        text += line + "\n";
     }
     return text;
 }
@@ -300,7 +316,7 @@ std::string parseArguments(const std::vector<std::string>& original, Settings& s
     auto smb = smbOptions(settings.smb);
     auto& problem = settings.command == Command::Smb ? smb : column;
     const char* const problemName = settings.command == Command::Smb ? "smb" : "column";
-    bool namesGiven = false;
+    bool namesGiven = false, feedGiven = false;
     int inputDepth = 0;
 
     for (; i < args.size(); ++i) {
@@ -345,6 +361,7 @@ std::string parseArguments(const std::vector<std::string>& original, Settings& s
         }
         if (!e.empty()) return e;
         if (name == "names") namesGiven = true;
+        if (name == "feed") feedGiven = true;
     }
 
     // Components without names of their own are called A, B, C, ...
@@ -355,8 +372,10 @@ std::string parseArguments(const std::vector<std::string>& original, Settings& s
             c.names.push_back(k < 26 ? std::string(1, static_cast<char>('A' + k))
                                      : "C" + std::to_string(k + 1));
     }
-    // One feed concentration serves every component.
-    if (c.feed.size() == 1 && c.henry.size() > 1) c.feed.assign(c.henry.size(), c.feed[0]);
+    // One feed concentration serves every component, and so does the first
+    // default one when only the Henry coefficients were given.
+    if ((c.feed.size() == 1 || !feedGiven) && c.henry.size() != c.feed.size())
+        c.feed.assign(c.henry.size(), c.feed[0]);
     return "";
 }
 
@@ -490,8 +509,8 @@ std::string usage() {
         "SVG plots in the output folder.\n"
         "\n"
         "commands:\n"
-        "  column   one packed column, a rectangular pulse of one or more components with\n"
-        "           linear isotherms, finite volumes (default command)\n"
+        "  column   one packed column: a rectangular pulse of one or more components\n"
+        "           with linear isotherms, finite volumes (the default command)\n"
         "  smb      four-zone simulated moving bed, binary separation, run to cyclic\n"
         "           steady state (default: glucose/fructose on 8 columns, 2-2-2-2)\n"
         "  help     this text\n"
