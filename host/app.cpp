@@ -54,18 +54,6 @@ void printHostLink(const Library& library, const DLLInitializationData& record,
         printLine("             (SU55IF_GTRNMOD / SU55IF_SPSOLMOD not exported: modes not read back)");
 }
 
-void printRunInfo(const RunInfo& info, double hostStep) {
-    if (!info.siminfoAvailable()) return;
-    std::string line = "run info     SU55IF_SIMINFO: communication interval " +
-                       fmt("%.6g", info.communicationInterval) + " s, integration interval ";
-    if (info.samples == 0) line += "not reported";
-    else if (std::fabs(info.maxInterval - info.minInterval) <= 1e-9 * info.maxInterval)
-        line += fmt("%.6g", info.maxInterval) + " s";
-    else line += fmt("%.6g", info.minInterval) + " to " + fmt("%.6g", info.maxInterval) + " s";
-    line += " (host step " + fmt("%.6g", hostStep) + " s)";
-    printLine(line);
-}
-
 void printMessages(const HostSink& sink) {
     if (sink.messages().empty()) {
         printLine("messages     none from the library");
@@ -217,7 +205,8 @@ int runColumnCommand(const Settings& s, HostContext& host, const HostSink& sink,
                       fmt("%+.4g", oc.peaks[k].peakTime - fv.peaks[k].peakTime) + " s, height " +
                       fmt("%+.4g", oc.peaks[k].peakHeight - fv.peaks[k].peakHeight) + " mol/m3");
     }
-    printRunInfo(host.runInfo, fv.dt);
+    for (const ColumnRun& run : r.runs)
+        if (!run.runInfo.empty()) printLine("run info     " + run.method + ": " + run.runInfo);
     printMessages(sink);
 
     std::vector<std::string> files;
@@ -416,7 +405,7 @@ int runSmbCommand(const Settings& s, HostContext& host, const HostSink& sink,
               fmt("%+.3g", last.inventoryChange[0]) + " / " + fmt("%+.3g", last.inventoryChange[1]) +
               " mol; closes to " + fmt("%.1e", std::fabs(last.balanceError)) +
               " (products / fed - 1 = " + fmt("%+.1e", last.productClosure) + ")");
-    printRunInfo(host.runInfo, r.dt);
+    if (!r.runInfo.empty()) printLine("run info     " + r.runInfo);
     printMessages(sink);
 
     std::vector<std::string> files;

@@ -266,6 +266,7 @@ std::string integrate(const ColumnCase& c, double stableStep, double endTime, st
     SspRk3 rk;
     Progress progress(label, host.progress);
     host.options.communicationInterval = dt;
+    host.runInfo.resetIntervals();
     for (int64_t s = 0; s <= steps; ++s) {
         const double t = static_cast<double>(s) * dt;
         host.options.time = t;
@@ -284,6 +285,7 @@ std::string integrate(const ColumnCase& c, double stableStep, double endTime, st
         progress.update(static_cast<double>(s + 1) / static_cast<double>(steps));
     }
     progress.finish();
+    run.runInfo = host.runInfo.describe(dt);
     run.times = monitor.times();
     run.outlet = monitor.outlet();
     return "";

@@ -37,6 +37,7 @@ struct ColumnRun {
     double dt = 0;
     int64_t steps = 0;
     double seconds = 0;  // wall-clock time
+    std::string runInfo; // what SU55IF_SIMINFO said during the run
     std::vector<double> times;
     std::vector<std::vector<double>> outlet;  // per component
     std::vector<PeakReport> peaks;

@@ -80,3 +80,26 @@ void RunInfo::sample() {
 }
 
 }  // namespace morvane::sim
+
+namespace morvane::sim {
+
+std::string RunInfo::describe(double hostStep) const {
+    if (!siminfoAvailable()) return "";
+    char text[256];
+    if (samples == 0)
+        std::snprintf(text, sizeof text,
+                      "SU55IF_SIMINFO: communication interval %.6g s, no integration interval "
+                      "(host step %.6g s)", communicationInterval, hostStep);
+    else if (maxInterval - minInterval <= 1e-9 * maxInterval)
+        std::snprintf(text, sizeof text,
+                      "SU55IF_SIMINFO: communication interval %.6g s, integration interval %.6g s "
+                      "(host step %.6g s)", communicationInterval, maxInterval, hostStep);
+    else
+        std::snprintf(text, sizeof text,
+                      "SU55IF_SIMINFO: communication interval %.6g s, integration interval %.6g "
+                      "to %.6g s (host step %.6g s)", communicationInterval, minInterval,
+                      maxInterval, hostStep);
+    return text;
+}
+
+}  // namespace morvane::sim

@@ -79,6 +79,12 @@ public:
     // the latest integration interval.
     void sample();
 
+    // Forgets the intervals seen so far (a new run starts).
+    void resetIntervals() { samples = 0; minInterval = maxInterval = 0.0; }
+    // One line on what SU55IF_SIMINFO reported against the host's step,
+    // or "" when the library does not export it.
+    std::string describe(double hostStep) const;
+
     bool modesAvailable() const { return entries_.gtrnmod && entries_.spsolmod; }
     bool siminfoAvailable() const { return entries_.siminfo != nullptr; }
     double runMode = 0.0, solutionMode = 0.0;

@@ -250,6 +250,7 @@ SmbResult solveSmb(const SmbCase& m, HostContext& host) {
     const double dt = m.switchTime / static_cast<double>(R.stepsPerSwitch);
     R.dt = dt;
     host.options.communicationInterval = dt;
+    host.runInfo.resetIntervals();
     const int64_t historyStride = std::max<int64_t>(1, R.stepsPerSwitch / 50);
 
     std::vector<double> y(P * S, 0.0), cycleStartState(P * S, 0.0);
@@ -387,6 +388,7 @@ SmbResult solveSmb(const SmbCase& m, HostContext& host) {
         if (m.cycles > 0 ? cyclesDone >= m.cycles : (R.steady || cyclesDone >= m.maxCycles)) break;
     }
     progress.finish();
+    R.runInfo = host.runInfo.describe(dt);
 
     // Axial profile at the end of the last cycle, from the desorbent inlet
     // along the flow, with the ports as they stood in the last interval.

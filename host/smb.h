@@ -53,6 +53,7 @@ struct SmbResult {
     double dt = 0;
     int64_t stepsPerSwitch = 0, switches = 0;
     double seconds = 0;
+    std::string runInfo;  // what SU55IF_SIMINFO said during the run
     std::vector<SmbCycle> cycles;
     bool steady = false;
     int64_t steadyCycle = 0;
