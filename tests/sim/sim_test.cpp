@@ -63,6 +63,70 @@ double worstError(const ColumnRun& run) {
 }
 
 // ---------------------------------------------------------------------------
+// Host link
+
+TEST_F(SimTest, HostAnswersComeBackThroughTheLibrary) {
+    Host& h = Host::get();
+    ASSERT_TRUE(h.runInfo.modesAvailable());
+    h.runInfo.queryModes();
+    EXPECT_EQ(h.runInfo.runMode, kRunModeDynamic);
+    EXPECT_EQ(h.runInfo.runModeStatus, 1);
+    EXPECT_EQ(h.runInfo.solutionMode, kSolutionModeExplicit);
+
+    // SU55IF_SIMINFO, called at every step, sees the host's step.
+    ColumnCase c;
+    c.cells = 100;
+    const ColumnResult r = solveColumn(c, host());
+    ASSERT_EQ(r.error, "");
+    ASSERT_TRUE(h.runInfo.siminfoAvailable());
+    EXPECT_GT(h.runInfo.samples, 0);
+    EXPECT_NEAR(h.runInfo.communicationInterval, r.runs[0].dt, 1e-12 * r.runs[0].dt);
+    EXPECT_NEAR(h.runInfo.minInterval, r.runs[0].dt, 1e-9 * r.runs[0].dt);
+    EXPECT_NEAR(h.runInfo.maxInterval, r.runs[0].dt, 1e-9 * r.runs[0].dt);
+}
+
+// A handler that will not tell the solution mode.
+class WithholdingOptions : public HostOptions {
+public:
+    int32_t request(int32_t number, int32_t* i, double* d, const char** t) override {
+        if (number == kRequestSolutionMode) return -1;
+        return HostOptions::request(number, i, d, t);
+    }
+};
+
+TEST_F(SimTest, LibraryMessagesReachTheSinkWithTheirCodes) {
+    Host& h = Host::get();
+    std::FILE* shown = std::tmpfile();
+    ASSERT_NE(shown, nullptr);
+    HostSink sink(shown);
+    WithholdingOptions options;
+    DLLInitializationData record{};
+    record.version = 2;
+    record.messageSink = &sink;
+    record.optionsHandler = &options;
+    ASSERT_EQ(h.entries.hxInitialize(&record), 1);
+    RunInfo info(h.entries);
+    info.queryModes();
+    // Back to the shared host before anything can fail.
+    DLLInitializationData shared{};
+    shared.version = 2;
+    shared.messageSink = &h.sink;
+    shared.optionsHandler = &h.options;
+    h.entries.hxInitialize(&shared);
+
+    EXPECT_EQ(info.solutionModeStatus, 4);
+    ASSERT_EQ(sink.messages().size(), 1u);
+    EXPECT_EQ(sink.messages()[0].code, -1);
+    ASSERT_FALSE(sink.messages()[0].lines.empty());
+    EXPECT_NE(sink.messages()[0].lines[0].find("solution mode"), std::string::npos);
+    std::rewind(shown);
+    char line[512] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, shown), nullptr);
+    EXPECT_EQ(std::string(line).rfind("morvane message -1 (0xFFFFFFFF): ", 0), 0u) << line;
+    std::fclose(shown);
+}
+
+// ---------------------------------------------------------------------------
 // Column
 
 TEST_F(SimTest, ColumnFirstMomentWithinHalfPercentAndCloserWhenRefined) {
