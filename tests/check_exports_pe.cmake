@@ -46,12 +46,8 @@ foreach(_line IN LISTS _lines)
 endforeach()
 
 # Exports: exactly the listed names.
-file(STRINGS ${ENTRY_LIST} _entries REGEX "^MORVANE_ENTRY\\(")
-set(_expected "")
-foreach(_line IN LISTS _entries)
-    string(REGEX REPLACE "^MORVANE_ENTRY\\(([A-Za-z0-9_]+),.*$" "\\1" _name "${_line}")
-    list(APPEND _expected ${_name})
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/entry_points.cmake)
+morvane_read_entry_points(_expected ${ENTRY_LIST})
 
 foreach(_name IN LISTS _exported)
     # x64 has one calling convention; a decorated name (_name, name@16, a

@@ -248,15 +248,19 @@ const void* Call::slot(int number, const void* pointer) const {
     return pointer;
 }
 
-void Call::run(MorvaneProcedure* procedure, double callMode) {
-    ASSERT_NE(procedure, nullptr);
-    if (!laidOut_) layOut(false);
+void Call::copyInputs() {
     std::size_t position = 0;
     for (const auto& spec : inputSpecs_) {
         if (!spec.bytes.empty())
             std::memcpy(inputs_.data() + position * 8, spec.bytes.data(), spec.bytes.size());
         position += spec.bytes.size() / 8;
     }
+}
+
+void Call::run(MorvaneProcedure* procedure, double callMode) {
+    ASSERT_NE(procedure, nullptr);
+    if (!laidOut_) layOut(false);
+    copyInputs();
     statusCell_.integers()[0] = status_;
     workspaceLengthCell_.integers()[0] =
         hasOverride_ ? workspaceLengthOverride_ : static_cast<int64_t>(workspaceCells_);
@@ -284,12 +288,7 @@ void Call::run(MorvaneProcedure* procedure, double callMode) {
 void Call::runCorrelation(MorvaneCorrelation* correlation) {
     ASSERT_NE(correlation, nullptr);
     if (!laidOut_) layOut(true);
-    std::size_t position = 0;
-    for (const auto& spec : inputSpecs_) {
-        if (!spec.bytes.empty())
-            std::memcpy(inputs_.data() + position * 8, spec.bytes.data(), spec.bytes.size());
-        position += spec.bytes.size() / 8;
-    }
+    copyInputs();
     correlation(slot(1, inputs_.data()),
                 static_cast<const int64_t*>(slot(2, inputDimsCells_.data())),
                 static_cast<double*>(const_cast<void*>(slot(3, outputs_.data()))),

@@ -172,6 +172,7 @@ private:
     int inputCount() const;
     InputSpec& inputSpec(int k);
     void layOut(bool zeroBased);
+    void copyInputs();
     const void* slot(int number, const void* pointer) const;
 
     std::vector<InputSpec> inputSpecs_;
