@@ -1,5 +1,7 @@
 // Tear variables: the scalar pass-through, and the vector copy against
-// memcpy of the same bytes between buffers of the same size.
+// memcpy of the same bytes between the arrays of the frame.  Run
+// information and stream tracking, with the library linked to a host whose
+// options handler answers every request.
 #include "registry.h"
 
 #include <cstring>
@@ -78,6 +80,49 @@ private:
     HostFrame frame_;
 };
 
+// The host side of the requests: a handler that answers the run mode (18),
+// the current time (31, advancing by a step of 0.01 s per request, as an
+// integrator moves on), the communication interval (32) and the solution
+// mode (35), and a sink that drops every line.
+class Host final : public QVXOptionsHandler, public MessageSink {
+public:
+    int32_t request(int32_t number, int32_t* integerResult, double* doubleResult,
+                    const char** /*text*/) override {
+        switch (number) {
+        case 18: *integerResult = 1; return 2;
+        case 31: time_ += 0.01; *doubleResult = time_; return 2;
+        case 32: *doubleResult = 10.0; return 2;
+        case 35: *integerResult = 0; return 2;
+        default: return -1;
+        }
+    }
+    void putLine(const char* line) override { benchmark::DoNotOptimize(line); }
+    void endMessage(int32_t code) override { benchmark::DoNotOptimize(code); }
+
+private:
+    double time_ = 0.0;
+};
+
+Host& host() {
+    static Host h;
+    return h;
+}
+
+// Hands the host's record to the loaded library (once is enough; again is
+// harmless).
+void linkHost() {
+    using Initialize = int32_t(const DLLInitializationData*);
+    auto* initialize = reinterpret_cast<Initialize*>(Library::shared().symbol("HXInitialize"));
+    if (!initialize) return;
+    DLLInitializationData record{};
+    record.version = 1;
+    record.messageSink = &host();
+    record.optionsHandler = &host();
+    initialize(&record);
+}
+
+using Frame = SingleFrame<MorvaneProcedure>;
+
 }  // namespace
 
 void registerRunControl() {
@@ -106,6 +151,45 @@ void registerRunControl() {
             c.targetText = "SU55IF_TEARVECTOR1D n=65536 >= 0.8 of memcpy throughput";
         }
         addCase<TearVector>(c, {"SU55IF_TEARVECTOR1D"}, n);
+    }
+
+    linkHost();
+    {
+        Case c;
+        c.name = "SU55IF_SIMINFO";
+        c.procedure = "SU55IF_SIMINFO";
+        c.size = "2 requests, mode 0";
+        addCase<Frame>(c, {"SU55IF_SIMINFO", "HXInitialize"}, procedure("SU55IF_SIMINFO"),
+                       [](HostFrame& f) {
+                           f.output(1);
+                           f.output(1);
+                           f.workspace(2);
+                           f.callMode(0.0);
+                       });
+    }
+    for (const char* name : {"SU55IF_GTRNMOD", "SU55IF_SPSOLMOD"}) {
+        Case c;
+        c.name = name;
+        c.procedure = name;
+        c.size = "1 request, mode 0";
+        addCase<Frame>(c, {name, "HXInitialize"}, procedure(name), [](HostFrame& f) {
+            f.output(1);
+            f.callMode(0.0);
+        });
+    }
+    {
+        Case c;
+        c.name = "SU55IF_TRCKRSTM";
+        c.procedure = "SU55IF_TRCKRSTM";
+        c.size = "steady stream, mode 0";
+        addCase<Frame>(c, {"SU55IF_TRCKRSTM", "HXInitialize"}, procedure("SU55IF_TRCKRSTM"),
+                       [](HostFrame& f) {
+                           f.real(2.0);   // rate
+                           f.real(10.0);  // quantity
+                           f.output(1);
+                           f.workspace(6);
+                           f.callMode(0.0);
+                       });
     }
 }
 

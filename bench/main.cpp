@@ -203,14 +203,16 @@ int run(int argc, char** argv) {
     std::map<std::string, const Case*> byName;
     for (const Case& c : cases()) byName[c.name] = &c;
     std::map<std::string, PairedRatio> ratios;
-    std::fprintf(stderr, "pairing");
+    std::vector<std::pair<const Case*, const Case*>> pairs;
     for (const Case& c : cases()) {
         if (c.baseline.empty() || !c.timer || !isSelected(c.name)) continue;
         auto b = byName.find(c.baseline);
         if (b == byName.end() || !b->second->timer) continue;
-        ratios[c.name] = pairedRatio(c, *b->second, rounds);
-        std::fprintf(stderr, ".");
+        pairs.emplace_back(&c, b->second);
     }
+    std::fprintf(stderr, "pairing");
+    const std::vector<PairedRatio> paired = pairedRatios(pairs, rounds);
+    for (std::size_t k = 0; k < pairs.size(); ++k) ratios[pairs[k].first->name] = paired[k];
     std::fprintf(stderr, "\n");
     // A case with a baseline shows the times of the paired rounds, so that
     // its row and its baseline's agree with the ratio.
