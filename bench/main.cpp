@@ -166,7 +166,6 @@ int run(int argc, char** argv) {
     registerMassTransfer();
     registerHostLink();
 
-    // Google Benchmark's filter applies to the probes and the table as well.
     // --benchmark_filter picks cases here, each with its baseline, and only
     // those are registered with Google Benchmark.
     if (filter.empty() || filter == "all") filter = ".";

@@ -48,8 +48,8 @@ int nextPlacementPad();
 
 template <class F>
 __attribute__((noinline)) void onShiftedStack(int shift, F&& f) {
-    // A variable-length stack block: alloca is the one portable way to move
-    // the stack by a chosen amount before a call.
+    // A stack block of the chosen size below this frame moves everything
+    // that f and its callees put on the stack.
     void* block = __builtin_alloca(static_cast<std::size_t>(shift) + 64);
     benchmark::DoNotOptimize(block);
     f();
