@@ -20,8 +20,14 @@
 #include "column/kernels.h"
 
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <vector>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define MORVANE_HAVE_AVX_TRANSPOSE 1
+#endif
 
 namespace morvane::column {
 namespace {
@@ -138,19 +144,71 @@ void build(int64_t n, const Target& t) {
     }
 }
 
+// The copy-out is a transposition: the cache holds each matrix row by row,
+// the host wants it column by column.  Element by element that is one
+// strided load and one store per value, several times slower than a block
+// copy of the same bytes; in 4 x 4 blocks of 256-bit registers it runs close
+// to one.  The values are moved, never computed, so both ways give the same
+// bits.
+
+// Transposes the row-by-row n x n block c into the column-by-column a.
+void transposeScalar(const double* c, std::size_t n, double* a, std::size_t ld) {
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i < n; ++i) a[j * ld + i] = c[i * n + j];
+}
+
+#if defined(MORVANE_HAVE_AVX_TRANSPOSE)
+__attribute__((target("avx"))) void transposeAvx(const double* c, std::size_t n, double* a,
+                                                 std::size_t ld) {
+    std::size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            // Rows i..i+3 of columns j..j+3 in, columns j..j+3 of rows
+            // i..i+3 out.
+            const __m256d r0 = _mm256_loadu_pd(c + i * n + j);
+            const __m256d r1 = _mm256_loadu_pd(c + (i + 1) * n + j);
+            const __m256d r2 = _mm256_loadu_pd(c + (i + 2) * n + j);
+            const __m256d r3 = _mm256_loadu_pd(c + (i + 3) * n + j);
+            const __m256d t0 = _mm256_unpacklo_pd(r0, r1);
+            const __m256d t1 = _mm256_unpackhi_pd(r0, r1);
+            const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
+            const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
+            _mm256_storeu_pd(a + j * ld + i, _mm256_permute2f128_pd(t0, t2, 0x20));
+            _mm256_storeu_pd(a + (j + 1) * ld + i, _mm256_permute2f128_pd(t1, t3, 0x20));
+            _mm256_storeu_pd(a + (j + 2) * ld + i, _mm256_permute2f128_pd(t0, t2, 0x31));
+            _mm256_storeu_pd(a + (j + 3) * ld + i, _mm256_permute2f128_pd(t1, t3, 0x31));
+        }
+        for (; i < n; ++i)
+            for (std::size_t k = 0; k < 4; ++k) a[(j + k) * ld + i] = c[i * n + j + k];
+    }
+    for (; j < n; ++j)
+        for (std::size_t i = 0; i < n; ++i) a[j * ld + i] = c[i * n + j];
+}
+
+bool cpuHasAvx() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+#endif
+
+// Below 8 points the blocks cost more than they save.
+constexpr std::size_t kBlockedTransposeFrom = 8;
+
+void transpose(const double* c, std::size_t n, double* a, std::size_t ld) {
+#if defined(MORVANE_HAVE_AVX_TRANSPOSE)
+    static const bool avx = cpuHasAvx();
+    if (avx && n >= kBlockedTransposeFrom) return transposeAvx(c, n, a, ld);
+#endif
+    transposeScalar(c, n, a, ld);
+}
+
 // Copies the cache of n points to the column-by-column outputs.
 void copyOut(const double* workspace, std::size_t n, double* a, std::size_t ldA, double* b,
              std::size_t ldB, double* x) {
-    const double* points = workspace + 1;
-    const double* cachedA = workspace + n + 1;
-    const double* cachedB = workspace + n * n + n + 1;
-    for (std::size_t i = 0; i < n; ++i) x[i] = points[i];
-    for (std::size_t j = 0; j < n; ++j) {
-        for (std::size_t i = 0; i < n; ++i) {
-            a[j * ldA + i] = cachedA[i * n + j];
-            b[j * ldB + i] = cachedB[i * n + j];
-        }
-    }
+    std::memcpy(x, workspace + 1, n * sizeof(double));
+    transpose(workspace + n + 1, n, a, ldA);
+    transpose(workspace + n * n + n + 1, n, b, ldB);
 }
 
 }  // namespace

@@ -39,11 +39,15 @@ MORVANE_FLUX_INLINE double limitedGradient(double p1, double p2, double p3, doub
     } else {
         const double d1 = p3 - p2;  // across the upstream face
         const double d0 = p2 - p1;  // one element further upstream
-        const double rR = limiterRatio(p2, p3, p4, tol);
-        const double rL = limiterRatio(p1, p2, p3, tol);
-        // Codes outside 0..18 give psi = 1 at both faces: second-order upwind.
-        const double psiR = limiterValue(rR, tol, scheme);
-        const double psiL = limiterValue(rL, tol, scheme);
+        // Codes outside 0..18 give psi = 1 at both faces (second-order
+        // upwind) whatever the ratios, so these are formed only for a
+        // limiter that reads them.
+        double psiR = 1.0;
+        double psiL = 1.0;
+        if (static_cast<uint64_t>(scheme) <= kLastScheme) {
+            psiR = limiterValue(limiterRatio(p2, p3, p4, tol), tol, scheme);
+            psiL = limiterValue(limiterRatio(p1, p2, p3, tol), tol, scheme);
+        }
         H = p3 + (d1 * psiR) * 0.5;
         G = p2 + (d0 * psiL) * 0.5;
     }

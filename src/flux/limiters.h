@@ -40,6 +40,10 @@ namespace morvane::flux {
 // single-precision 1.0e-5 (9.999999747378752e-06), which is not 1e-10.
 inline constexpr double kRatioSmoothing = 9.99999949475751e-11;
 
+// The highest scheme code with a limiter of its own; every other code gives
+// psi = 1.
+inline constexpr uint64_t kLastScheme = 18;
+
 // The doubles nearest to 1/3 and 2/3.
 inline constexpr double kOneThird = 0.3333333333333333;
 inline constexpr double kTwoThirds = 0.6666666666666666;

@@ -277,23 +277,28 @@ TEST(ColMat, FirstCallFillsTheCacheRowByRow) {
 // Once built, the cache is copied, never rebuilt: numbers written into it
 // come out, transposed into the host's column-by-column outputs.
 TEST(ColMat, LaterCallsCopyTheCacheWithoutBuilding) {
-    const int64_t n = 4;
-    Use use(n, cacheLength(n), 5, 6);
-    use.run(3.0);
-    double* ws = use.call.workspaceData();
-    for (int64_t p = 2; p <= cacheLength(n); ++p) ws[p - 1] = static_cast<double>(p);
-    for (double mode : {0.0, 4.0, 0.0}) {
-        use.run(mode);
-        for (int64_t i = 1; i <= n; ++i) {
-            EXPECT_EQ(use.x(i), static_cast<double>(1 + i));
-            for (int64_t j = 1; j <= n; ++j) {
-                EXPECT_EQ(use.a(i, j), static_cast<double>(n + 1 + (i - 1) * n + j));
-                EXPECT_EQ(use.b(i, j), static_cast<double>(n * (n + 1) + 1 + (i - 1) * n + j));
+    // The copy-out transposes in 4 x 4 blocks from 8 points on: 9 and 13
+    // leave rows and columns outside the blocks, and the leading dimensions
+    // exceed the order.
+    for (const int64_t n : {4, 9, 13}) {
+        SCOPED_TRACE(n);
+        Use use(n, cacheLength(n), n + 1, n + 2);
+        use.run(3.0);
+        double* ws = use.call.workspaceData();
+        for (int64_t p = 2; p <= cacheLength(n); ++p) ws[p - 1] = static_cast<double>(p);
+        for (double mode : {0.0, 4.0, 0.0}) {
+            use.run(mode);
+            for (int64_t i = 1; i <= n; ++i) {
+                EXPECT_EQ(use.x(i), static_cast<double>(1 + i));
+                for (int64_t j = 1; j <= n; ++j) {
+                    EXPECT_EQ(use.a(i, j), static_cast<double>(n + 1 + (i - 1) * n + j));
+                    EXPECT_EQ(use.b(i, j), static_cast<double>(n * (n + 1) + 1 + (i - 1) * n + j));
+                }
             }
+            EXPECT_EQ(use.ws(1), 1000.0);
+            EXPECT_TRUE(use.paddingUntouched());
+            EXPECT_TRUE(use.call.intact());
         }
-        EXPECT_EQ(use.ws(1), 1000.0);
-        EXPECT_TRUE(use.paddingUntouched());
-        EXPECT_TRUE(use.call.intact());
     }
 }
 

@@ -1,0 +1,533 @@
+// Command-line and input-file parsing.  Every parameter of a problem is an
+// option "--name value" (or "--name=value"); an input file holds the same
+// names without dashes, one "name value" or "name = value" per line, with
+// '#' starting a comment.
+#include "cases.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace morvane::sim {
+
+namespace {
+
+const char* const kSchemeNames[19] = {
+    "central", "superbee", "vanleer", "smart", "minmod", "vanalbada", "ospre",
+    "mc",      "charm",    "umist",   "mc2",   "koren",  "scheme12", "scheme13",
+    "scheme14", "scheme15", "scheme16", "hcus", "hquick"};
+
+std::string trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    const auto e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> split(const std::string& s, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(s);
+    while (std::getline(in, part, separator)) parts.push_back(trim(part));
+    if (!s.empty() && s.back() == separator) parts.emplace_back();
+    return parts;
+}
+
+std::string parseReal(const std::string& text, double& value) {
+    const std::string t = trim(text);
+    if (t.empty()) return "expects a number";
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    if (end != t.c_str() + t.size()) return "expects a number, not '" + text + "'";
+    if (errno == ERANGE || !std::isfinite(v)) return "expects a finite number, not '" + text + "'";
+    value = v;
+    return "";
+}
+
+std::string parseInteger(const std::string& text, int64_t& value) {
+    const std::string t = trim(text);
+    if (t.empty()) return "expects a whole number";
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(t.c_str(), &end, 10);
+    if (end != t.c_str() + t.size()) return "expects a whole number, not '" + text + "'";
+    if (errno == ERANGE) return "is out of range: '" + text + "'";
+    value = static_cast<int64_t>(v);
+    return "";
+}
+
+std::string parseRealList(const std::string& text, std::vector<double>& values) {
+    std::vector<double> parsed;
+    for (const std::string& part : split(text, ',')) {
+        double v = 0.0;
+        if (std::string e = parseReal(part, v); !e.empty()) return e;
+        parsed.push_back(v);
+    }
+    if (parsed.empty()) return "expects a comma-separated list of numbers";
+    values = parsed;
+    return "";
+}
+
+std::string parseScheme(const std::string& text, int64_t& code) {
+    const std::string t = trim(text);
+    for (int64_t i = 0; i < 19; ++i)
+        if (t == kSchemeNames[i]) {
+            code = i;
+            return "";
+        }
+    return parseInteger(t, code);
+}
+
+// One option: its name without dashes, the placeholder of its value ("" for
+// a switch), its help line, and what it sets.
+struct Option {
+    std::string name;
+    std::string value;
+    std::string help;
+    std::function<std::string(const std::string&)> set;
+};
+
+using Setter = std::function<std::string(const std::string&)>;
+Setter real(double& target) {
+    return [&target](const std::string& v) { return parseReal(v, target); };
+}
+Setter integer(int64_t& target) {
+    return [&target](const std::string& v) { return parseInteger(v, target); };
+}
+Setter reals(std::vector<double>& target) {
+    return [&target](const std::string& v) { return parseRealList(v, target); };
+}
+Setter names(std::vector<std::string>& target) {
+    return [&target](const std::string& v) {
+        target = split(v, ',');
+        for (const std::string& n : target)
+            if (n.empty()) return std::string("expects comma-separated names");
+        return std::string();
+    };
+}
+
+std::vector<Option> globalOptions(Settings& s) {
+    return {
+        {"out", "DIR", "folder for the CSV and SVG files (default morvane-out)",
+         [&s](const std::string& v) {
+             if (trim(v).empty()) return std::string("expects a folder name");
+             s.outputFolder = v;
+             return std::string();
+         }},
+        {"library", "PATH", "the Morvane library to load (default: beside the program)",
+         [&s](const std::string& v) {
+             s.library = v;
+             return std::string();
+         }},
+        {"no-progress", "", "never draw the progress bar",
+         [&s](const std::string&) {
+             s.progress = false;
+             return std::string();
+         }},
+    };
+}
+
+std::vector<Option> columnOptions(ColumnCase& c) {
+    return {
+        {"model", "edm|ldf",
+         "equilibrium-dispersive (edm, default) or linear driving force with film resistance (ldf)",
+         [&c](const std::string& v) {
+             const std::string t = trim(v);
+             if (t == "edm") c.model = ColumnModel::EquilibriumDispersive;
+             else if (t == "ldf") c.model = ColumnModel::LinearDrivingForce;
+             else return "expects edm or ldf, not '" + v + "'";
+             return std::string();
+         }},
+        {"length", "M", "column length [m] (0.25)", real(c.length)},
+        {"velocity", "M/S", "interstitial velocity [m/s] (1e-3)", real(c.velocity)},
+        {"porosity", "EPS", "bed porosity, in (0, 1) (0.4)", real(c.porosity)},
+        {"henry", "K1[,K2..]", "Henry coefficients, one per component (0.5,0.8)", reals(c.henry)},
+        {"feed", "C1[,C2..]", "feed concentrations during the pulse [mol/m3] (1,1)", reals(c.feed)},
+        {"names", "N1[,N2..]", "component names (A,B)", names(c.names)},
+        {"dispersion", "M2/S", "axial dispersion coefficient [m2/s] (1e-7)", real(c.dispersion)},
+        {"pulse", "S", "length of the rectangular feed pulse [s] (20)", real(c.pulse)},
+        {"particle-radius", "M", "ldf: particle radius [m] (25e-6)", real(c.particleRadius)},
+        {"diffusivity", "M2/S", "ldf: molecular diffusivity [m2/s] (1e-9)", real(c.diffusivity)},
+        {"viscosity", "PA.S", "ldf: fluid viscosity [Pa s] (1e-3)", real(c.viscosity)},
+        {"density", "KG/M3", "ldf: fluid density [kg/m3] (1000)", real(c.density)},
+        {"cells", "N", "finite-volume cells (400)", integer(c.cells)},
+        {"scheme", "CODE", "limiter of SU55IF_FLXLMTRE, 0..18 or a name (11 = koren)",
+         [&c](const std::string& v) { return parseScheme(v, c.scheme); }},
+        {"cfl", "C", "fraction of the stable step taken, in (0, 1] (0.5)", real(c.cfl)},
+        {"end-time", "S", "simulated time [s] (0: until every peak has left)", real(c.endTime)},
+        {"threshold", "C", "concentration that opens a peak window [mol/m3] (1 % of the feed)",
+         real(c.threshold)},
+        {"collocation", "N", "also solve by orthogonal collocation, N points per element (3..16)",
+         integer(c.collocationPoints)},
+        {"elements", "E", "collocation elements along the column (0: chosen from N)",
+         integer(c.elements)},
+    };
+}
+
+std::vector<Option> smbOptions(SmbCase& m) {
+    return {
+        {"layout", "I-II-III-IV", "columns per zone (2-2-2-2)",
+         [&m](const std::string& v) {
+             std::vector<int64_t> parsed;
+             for (const std::string& part : split(v, '-')) {
+                 int64_t n = 0;
+                 if (std::string e = parseInteger(part, n); !e.empty())
+                     return "expects four column counts like 2-2-2-2, not '" + v + "'";
+                 parsed.push_back(n);
+             }
+             if (parsed.size() != 4) return "expects four column counts like 2-2-2-2, not '" + v + "'";
+             m.layout = parsed;
+             return std::string();
+         }},
+        {"length", "M", "column length [m] (0.536)", real(m.length)},
+        {"diameter", "M", "column diameter [m] (0.026)", real(m.diameter)},
+        {"porosity", "EPS", "bed porosity, in (0, 1) (0.38)", real(m.porosity)},
+        {"dispersion", "M2/S", "axial dispersion coefficient [m2/s] (3.81e-6)", real(m.dispersion)},
+        {"henry", "KA,KB", "Henry coefficients, extract component first (0.54,0.28)", reals(m.henry)},
+        {"feed", "CA,CB", "feed concentrations [mol/m3] (2780,2780)", reals(m.feed)},
+        {"names", "A,B", "component names (fructose,glucose)", names(m.names)},
+        {"switch-time", "S", "time between two port switches [s] (1552)", real(m.switchTime)},
+        {"q1", "M3/S", "zone I flow [m3/s] (1.395e-7)", real(m.flowZone1)},
+        {"qfeed", "M3/S", "feed flow [m3/s] (2.00e-8)", real(m.flowFeed)},
+        {"qraffinate", "M3/S", "raffinate flow [m3/s] (2.66e-8)", real(m.flowRaffinate)},
+        {"qdesorbent", "M3/S", "desorbent flow [m3/s] (4.14e-8)", real(m.flowDesorbent)},
+        {"qextract", "M3/S", "extract flow [m3/s] (3.48e-8)", real(m.flowExtract)},
+        {"m", "M1,M2,M3,M4", "operating point as flow-rate ratios; sets all flows", reals(m.mValues)},
+        {"cells", "N", "finite-volume cells per column (40)", integer(m.cells)},
+        {"scheme", "CODE", "limiter of SU55IF_FLXLMTRE, 0..18 or a name (11 = koren)",
+         [&m](const std::string& v) { return parseScheme(v, m.scheme); }},
+        {"cfl", "C", "fraction of the stable step taken, in (0, 1] (0.5)", real(m.cfl)},
+        {"max-cycles", "N", "give up on cyclic steady state after N cycles (200)",
+         integer(m.maxCycles)},
+        {"cycles", "N", "run exactly N cycles, steady or not (0: until steady)", integer(m.cycles)},
+        {"css-tol", "TOL", "cyclic steady state: largest profile change over a cycle, "
+                           "relative to the feed (1e-5)", real(m.cssTolerance)},
+        {"purity", "P", "purity target for the report, in (0, 1) (0.99)", real(m.purityTarget)},
+    };
+}
+
+std::string applyOption(std::vector<Option>& table, const std::string& name, bool hasValue,
+                        const std::string& value, const std::vector<std::string>& args,
+                        std::size_t& i, bool& known) {
+    for (Option& o : table) {
+        if (o.name != name) continue;
+        known = true;
+        if (o.value.empty()) {
+            if (hasValue) return "--" + name + " takes no value";
+            return o.set("");
+        }
+        std::string v = value;
+        if (!hasValue) {
+            if (i + 1 >= args.size()) return "--" + name + " needs a value (" + o.value + ")";
+            v = args[++i];
+        }
+        if (std::string e = o.set(v); !e.empty()) return "--" + name + " " + e;
+        return "";
+    }
+    return "";
+}
+
+std::string readInputFile(const std::string& path, std::vector<std::string>& expanded) {
+    std::ifstream in(path);
+    if (!in) return "cannot read the input file '" + path + "'";
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        line = trim(line);
+        if (line.empty()) continue;
+        std::string key, value;
+        if (const auto eq = line.find('='); eq != std::string::npos) {
+            key = trim(line.substr(0, eq));
+            value = trim(line.substr(eq + 1));
+        } else {
+            const auto blank = line.find_first_of(" \t");
+            key = trim(line.substr(0, blank));
+            value = blank == std::string::npos ? "" : trim(line.substr(blank));
+        }
+        if (key.empty() || key[0] == '-')
+            return path + ":" + std::to_string(number) + ": expected 'name value'";
+        expanded.push_back(value.empty() ? "--" + key : "--" + key + "=" + value);
+    }
+    return "";
+}
+
+std::string formatHelp(const std::vector<Option>& table) {
+    std::string text;
+    for (const Option& o : table) {
+        std::string line = "  --" + o.name + (o.value.empty() ? "" : " " + o.value);
+        if (line.size() < 28) line.resize(28, ' ');
+        else {
+            text += line + "\n";
+            line = std::string(28, ' ');
+        }
+        // Words of the help text, wrapped at 79 columns under the first.
+        std::istringstream words(o.help);
+        std::string word;
+        bool first = true;
+        while (words >> word) {
+            if (!first && line.size() + 1 + word.size() > 79) {
+                text += line + "\n";
+                line = std::string(28, ' ');
+                first = true;
+            }
+            line += (first ? "" : " ") + word;
+            first = false;
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+const char* schemeName(int64_t code) {
+    return code >= 0 && code <= 18 ? kSchemeNames[code] : "fallback";
+}
+
+std::string parseArguments(int argc, const char* const* argv, Settings& settings) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return parseArguments(args, settings);
+}
+
+std::string parseArguments(const std::vector<std::string>& original, Settings& settings) {
+    std::vector<std::string> args = original;
+    std::size_t i = 0;
+    if (!args.empty() && !args[0].empty() && args[0][0] != '-') {
+        if (args[0] == "column") settings.command = Command::Column;
+        else if (args[0] == "smb") settings.command = Command::Smb;
+        else if (args[0] == "help") settings.command = Command::Help;
+        else return "unknown command '" + args[0] + "' (commands: column, smb, help)";
+        i = 1;
+    }
+    if (settings.command == Command::Help) {
+        settings.help = true;
+        return "";
+    }
+    auto global = globalOptions(settings);
+    auto column = columnOptions(settings.column);
+    auto smb = smbOptions(settings.smb);
+    auto& problem = settings.command == Command::Smb ? smb : column;
+    const char* const problemName = settings.command == Command::Smb ? "smb" : "column";
+    bool namesGiven = false, feedGiven = false;
+    int inputDepth = 0;
+
+    for (; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-h" || a == "--help") {
+            settings.help = true;
+            continue;
+        }
+        if (a.size() < 3 || a[0] != '-' || a[1] != '-')
+            return "unexpected argument '" + a + "' (options start with --; see --help)";
+        std::string name = a.substr(2), value;
+        bool hasValue = false;
+        if (const auto eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.erase(eq);
+            hasValue = true;
+        }
+        if (name == "input") {
+            if (!hasValue) {
+                if (i + 1 >= args.size()) return "--input needs a value (FILE)";
+                value = args[++i];
+            }
+            if (++inputDepth > 8) return "--input files include each other too deeply";
+            std::vector<std::string> expanded;
+            if (std::string e = readInputFile(value, expanded); !e.empty()) return e;
+            args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, expanded.begin(),
+                        expanded.end());
+            continue;
+        }
+        bool known = false;
+        std::string e = applyOption(global, name, hasValue, value, args, i, known);
+        if (!known) e = applyOption(problem, name, hasValue, value, args, i, known);
+        if (!known) {
+            auto& other = settings.command == Command::Smb ? column : smb;
+            bool elsewhere = false;
+            for (const Option& o : other) elsewhere = elsewhere || o.name == name;
+            return "unknown option '--" + name + "' for " + problemName +
+                   (elsewhere ? std::string(" (it belongs to ") +
+                                    (settings.command == Command::Smb ? "column" : "smb") + ")"
+                              : std::string()) +
+                   "; see --help";
+        }
+        if (!e.empty()) return e;
+        if (name == "names") namesGiven = true;
+        if (name == "feed") feedGiven = true;
+    }
+
+    // Components without names of their own are called A, B, C, ...
+    ColumnCase& c = settings.column;
+    if (!namesGiven && c.names.size() != c.henry.size()) {
+        c.names.clear();
+        for (std::size_t k = 0; k < c.henry.size(); ++k)
+            c.names.push_back(k < 26 ? std::string(1, static_cast<char>('A' + k))
+                                     : "C" + std::to_string(k + 1));
+    }
+    // One feed concentration serves every component, and so does the first
+    // default one when only the Henry coefficients were given.
+    if ((c.feed.size() == 1 || !feedGiven) && c.henry.size() != c.feed.size())
+        c.feed.assign(c.henry.size(), c.feed[0]);
+    return "";
+}
+
+namespace {
+
+std::string positive(const char* name, double v) {
+    if (!(v > 0.0)) return std::string("--") + name + " must be positive (got " + std::to_string(v) + ")";
+    return "";
+}
+std::string porosityCheck(double v) {
+    if (!(v > 0.0 && v < 1.0))
+        return "--porosity must lie strictly between 0 and 1 (got " + std::to_string(v) + ")";
+    return "";
+}
+std::string schemeCheck(int64_t v) {
+    if (v < 0 || v > 18) return "--scheme must be a code from 0 to 18 or a scheme name (got " + std::to_string(v) + ")";
+    return "";
+}
+std::string cflCheck(double v) {
+    if (!(v > 0.0 && v <= 1.0)) return "--cfl must lie in (0, 1] (got " + std::to_string(v) + ")";
+    return "";
+}
+
+}  // namespace
+
+std::string validate(const Settings& s) {
+    std::string e;
+    auto check = [&e](std::string m) {
+        if (e.empty()) e = std::move(m);
+    };
+    if (s.command == Command::Column) {
+        const ColumnCase& c = s.column;
+        check(positive("length", c.length));
+        check(positive("velocity", c.velocity));
+        check(porosityCheck(c.porosity));
+        if (c.henry.empty() || c.henry.size() > 20)
+            check("--henry needs between 1 and 20 components");
+        for (double k : c.henry)
+            if (!(k >= 0.0)) check("--henry coefficients must not be negative");
+        if (c.feed.size() != c.henry.size())
+            check("--feed needs one concentration per component (" + std::to_string(c.henry.size()) + ")");
+        for (double f : c.feed)
+            if (!(f >= 0.0)) check("--feed concentrations must not be negative");
+        bool anyFeed = false;
+        for (double f : c.feed) anyFeed = anyFeed || f > 0.0;
+        if (!anyFeed) check("--feed: at least one concentration must be positive");
+        if (c.names.size() != c.henry.size())
+            check("--names needs one name per component (" + std::to_string(c.henry.size()) + ")");
+        if (!(c.dispersion >= 0.0)) check("--dispersion must not be negative");
+        check(positive("pulse", c.pulse));
+        if (c.model == ColumnModel::LinearDrivingForce) {
+            check(positive("particle-radius", c.particleRadius));
+            check(positive("diffusivity", c.diffusivity));
+            check(positive("viscosity", c.viscosity));
+            check(positive("density", c.density));
+        }
+        if (c.cells < 4 || c.cells > 100000) check("--cells must lie between 4 and 100000");
+        check(schemeCheck(c.scheme));
+        check(cflCheck(c.cfl));
+        if (!(c.endTime >= 0.0)) check("--end-time must not be negative");
+        if (c.endTime > 0.0 && !(c.endTime > c.pulse)) check("--end-time must be longer than the pulse");
+        if (!(c.threshold >= 0.0)) check("--threshold must not be negative");
+        if (c.collocationPoints != 0 && (c.collocationPoints < 3 || c.collocationPoints > 16))
+            check("--collocation takes 3 to 16 points per element");
+        if (c.elements < 0 || c.elements > 2000) check("--elements must lie between 0 and 2000");
+        if (c.collocationPoints != 0 && !(c.dispersion > 0.0))
+            check("--collocation needs a positive --dispersion");
+    } else if (s.command == Command::Smb) {
+        const SmbCase& m = s.smb;
+        int64_t total = 0;
+        for (int64_t n : m.layout) {
+            if (n < 0) check("--layout: column counts must not be negative");
+            total += n;
+        }
+        if (total < 4 || total > 100) check("--layout must place between 4 and 100 columns");
+        check(positive("length", m.length));
+        check(positive("diameter", m.diameter));
+        check(porosityCheck(m.porosity));
+        if (!(m.dispersion >= 0.0)) check("--dispersion must not be negative");
+        if (m.henry.size() != 2) check("--henry needs two coefficients: KA,KB");
+        else if (!(m.henry[0] > m.henry[1] && m.henry[1] >= 0.0))
+            check("--henry: the extract component (first) must be retained more strongly "
+                  "than the raffinate component, KA > KB >= 0");
+        if (m.feed.size() != 2) check("--feed needs two concentrations: CA,CB");
+        else if (!(m.feed[0] >= 0.0 && m.feed[1] >= 0.0 && m.feed[0] + m.feed[1] > 0.0))
+            check("--feed concentrations must not be negative, and not both zero");
+        if (m.names.size() != 2) check("--names needs two names");
+        check(positive("switch-time", m.switchTime));
+        if (m.mValues.empty()) {
+            check(positive("q1", m.flowZone1));
+            check(positive("qfeed", m.flowFeed));
+            check(positive("qraffinate", m.flowRaffinate));
+            check(positive("qdesorbent", m.flowDesorbent));
+            check(positive("qextract", m.flowExtract));
+            const double in = m.flowDesorbent + m.flowFeed, out = m.flowExtract + m.flowRaffinate;
+            if (std::fabs(in - out) > 1e-6 * std::max(in, out))
+                check("the flows do not balance: desorbent + feed must equal extract + raffinate");
+            if (e.empty() && !(m.flowZone1 - m.flowExtract > 0.0 &&
+                               m.flowZone1 - m.flowExtract + m.flowFeed - m.flowRaffinate > 0.0))
+                check("--q1 is too small: every zone needs a positive flow");
+        } else {
+            if (m.mValues.size() != 4) check("--m needs four values: m1,m2,m3,m4");
+            else if (!(m.mValues[0] > m.mValues[1] && m.mValues[2] > m.mValues[1] &&
+                       m.mValues[2] > m.mValues[3] && m.mValues[0] > m.mValues[3]))
+                check("--m: the external flows must be positive, which needs m1 > m2, m3 > m2, "
+                      "m3 > m4 and m1 > m4");
+            else
+                for (double v : m.mValues)
+                    if (!(v * (1.0 - m.porosity) + m.porosity > 0.0))
+                        check("--m: every zone needs a positive flow, m > -eps / (1 - eps)");
+        }
+        if (m.cells < 4 || m.cells > 10000) check("--cells must lie between 4 and 10000");
+        check(schemeCheck(m.scheme));
+        check(cflCheck(m.cfl));
+        if (m.maxCycles < 1 || m.maxCycles > 100000) check("--max-cycles must lie between 1 and 100000");
+        if (m.cycles < 0 || m.cycles > 100000) check("--cycles must lie between 0 and 100000");
+        check(positive("css-tol", m.cssTolerance));
+        if (!(m.purityTarget > 0.0 && m.purityTarget < 1.0)) check("--purity must lie in (0, 1)");
+    }
+    return e;
+}
+
+std::string usage() {
+    Settings s;
+    std::string text =
+        "usage: morvane-sim [column|smb|help] [options]\n"
+        "\n"
+        "A small modelling host for the Morvane library: it loads the library by path,\n"
+        "links to it with HXInitialize, and solves chromatography problems with the\n"
+        "library's procedures.  Results: a summary on the standard output, CSV files and\n"
+        "SVG plots in the output folder.\n"
+        "\n"
+        "commands:\n"
+        "  column   one packed column: a rectangular pulse of one or more components\n"
+        "           with linear isotherms, finite volumes (the default command)\n"
+        "  smb      four-zone simulated moving bed, binary separation, run to cyclic\n"
+        "           steady state (default: glucose/fructose on 8 columns, 2-2-2-2)\n"
+        "  help     this text\n"
+        "\n"
+        "options for every command:\n"
+        "  --help, -h                this text\n"
+        "  --input FILE              read options from FILE: one 'name value' per line,\n"
+        "                            names without the leading dashes, '#' comments\n";
+    text += formatHelp(globalOptions(s));
+    text += "\noptions of column:\n" + formatHelp(columnOptions(s.column));
+    text += "\noptions of smb:\n" + formatHelp(smbOptions(s.smb));
+    text +=
+        "\nscheme names: central superbee vanleer smart minmod vanalbada ospre mc charm\n"
+        "  umist mc2 koren scheme12..scheme16 hcus hquick (codes 0..18)\n"
+        "\nexit status: 0 done, 1 the run failed (library missing or refusing its\n"
+        "inputs, unstable run, files not written), 2 bad arguments.\n";
+    return text;
+}
+
+}  // namespace morvane::sim

@@ -1,0 +1,96 @@
+// The problems morvane-sim solves, with their default parameters, and the
+// parsing of the command line (and of input files) into them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvane::sim {
+
+enum class ColumnModel { EquilibriumDispersive, LinearDrivingForce };
+
+// One packed column with linear isotherms q_i = K_i c_i and a rectangular
+// feed pulse.  SI units throughout.
+struct ColumnCase {
+    ColumnModel model = ColumnModel::EquilibriumDispersive;
+    double length = 0.25;             // m
+    double velocity = 1.0e-3;         // interstitial, m/s
+    double porosity = 0.4;            // bed (interparticle) porosity
+    std::vector<double> henry{0.5, 0.8};
+    std::vector<double> feed{1.0, 1.0};  // mol/m3 during the pulse
+    std::vector<std::string> names{"A", "B"};
+    double dispersion = 1.0e-7;       // axial, m2/s
+    double pulse = 20.0;              // s
+    // Linear driving force: film coefficient from PFILMMTC.
+    double particleRadius = 25.0e-6;  // m
+    double diffusivity = 1.0e-9;      // molecular, m2/s
+    double viscosity = 1.0e-3;        // Pa s
+    double density = 1000.0;          // kg/m3
+    // Numerics.
+    int64_t cells = 400;
+    int64_t scheme = 11;              // limiter of SU55IF_FLXLMTRE
+    double cfl = 0.5;
+    double endTime = 0.0;             // 0: long enough for every peak to leave
+    double threshold = 0.0;           // window reference; 0: 1 % of the feed
+    int64_t collocationPoints = 0;    // 0: no collocation run
+    int64_t elements = 0;             // collocation elements; 0: chosen
+};
+
+// A four-zone simulated moving bed for a binary mixture with linear
+// isotherms.  Component A is the more strongly retained one (extract),
+// component B the weaker (raffinate).
+struct SmbCase {
+    int64_t columns = 8;
+    std::vector<int64_t> layout{2, 2, 2, 2};  // columns in zones I..IV
+    double length = 0.536;            // m, per column
+    double diameter = 0.026;          // m
+    double porosity = 0.38;
+    double dispersion = 3.81e-6;      // m2/s
+    std::vector<double> henry{0.54, 0.28};
+    std::vector<double> feed{2.78e3, 2.78e3};  // mol/m3
+    std::vector<std::string> names{"fructose", "glucose"};
+    double switchTime = 1552.0;       // s
+    double flowZone1 = 1.395e-7;      // m3/s
+    double flowFeed = 2.00e-8;
+    double flowRaffinate = 2.66e-8;
+    double flowDesorbent = 4.14e-8;
+    double flowExtract = 3.48e-8;
+    std::vector<double> mValues;      // if given: m1..m4 set the flows
+    // Numerics and stopping.
+    int64_t cells = 40;               // per column
+    int64_t scheme = 11;
+    double cfl = 0.5;
+    int64_t maxCycles = 200;
+    int64_t cycles = 0;               // > 0: run exactly this many
+    double cssTolerance = 1.0e-5;
+    double purityTarget = 0.99;
+};
+
+enum class Command { Column, Smb, Help };
+
+struct Settings {
+    Command command = Command::Column;
+    ColumnCase column;
+    SmbCase smb;
+    std::string outputFolder = "morvane-out";
+    std::string library;              // explicit library path
+    bool progress = true;
+    bool help = false;
+};
+
+// Parses argv[1..argc-1].  Returns "" on success, else a message for the
+// user (the caller adds the program name and exits non-zero).
+std::string parseArguments(int argc, const char* const* argv, Settings& settings);
+std::string parseArguments(const std::vector<std::string>& args, Settings& settings);
+
+// Checks the physical and numerical parameters of the chosen command.
+std::string validate(const Settings& settings);
+
+// Full usage text.
+std::string usage();
+
+// Names of the limiter schemes by code (0..18) and back.
+const char* schemeName(int64_t code);
+
+}  // namespace morvane::sim

@@ -1,0 +1,51 @@
+# Runs morvane-sim as a user does: help, bad arguments (a message on the
+# standard error and exit status 2, never a crash), a missing library (exit
+# status 1), and the default column run (summary, CSV and SVG, exit 0).
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+set(_failures "")
+
+function(run_sim expected_rc expected_text)
+    execute_process(COMMAND ${EMULATOR} ${SIM} ${ARGN}
+        WORKING_DIRECTORY ${WORK_DIR}
+        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT "${rc}" STREQUAL "${expected_rc}")
+        set(_failures "${_failures}\n  morvane-sim ${ARGN}: exit '${rc}', expected ${expected_rc}\n${out}${err}" PARENT_SCOPE)
+    elseif(NOT "${out}${err}" MATCHES "${expected_text}")
+        set(_failures "${_failures}\n  morvane-sim ${ARGN}: no '${expected_text}' in\n${out}${err}" PARENT_SCOPE)
+    endif()
+    set(last_out "${out}" PARENT_SCOPE)
+    set(last_err "${err}" PARENT_SCOPE)
+endfunction()
+
+run_sim(0 "usage: morvane-sim" --help)
+run_sim(0 "usage: morvane-sim" help)
+run_sim(2 "unknown option '--bogus'" --bogus)
+run_sim(2 "--length must be positive" column --length -0.1)
+run_sim(2 "--porosity must lie strictly between 0 and 1" column --porosity 1.5)
+run_sim(2 "--switch-time must be positive" smb --switch-time 0)
+run_sim(2 "expects a number" smb --length twelve)
+run_sim(1 "cannot load the Morvane library" --library ${WORK_DIR}/no-such-library)
+
+# The default run, into a folder of its own.
+run_sim(0 "within 0.5 %" --out out --no-progress)
+if(NOT "${last_err}" STREQUAL "")
+    set(_failures "${_failures}\n  the default run wrote to the standard error (no terminal): ${last_err}")
+endif()
+foreach(_file column-outlet.csv column-peaks.csv column-chromatogram.svg)
+    if(NOT EXISTS ${WORK_DIR}/out/${_file})
+        set(_failures "${_failures}\n  the default run did not write out/${_file}")
+    endif()
+endforeach()
+file(READ ${WORK_DIR}/out/column-chromatogram.svg _svg LIMIT 200)
+if(NOT _svg MATCHES "^<svg ")
+    set(_failures "${_failures}\n  column-chromatogram.svg is not an SVG document")
+endif()
+file(STRINGS ${WORK_DIR}/out/column-outlet.csv _header LIMIT_COUNT 1)
+if(NOT _header STREQUAL "time_s,A_mol_m3,B_mol_m3")
+    set(_failures "${_failures}\n  column-outlet.csv header: '${_header}'")
+endif()
+
+if(_failures)
+    message(FATAL_ERROR "morvane-sim:${_failures}")
+endif()
