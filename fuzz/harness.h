@@ -355,10 +355,25 @@ public:
     }
 
     // Runs a procedure in the modes that mean something and in one mode from
-    // the fuzz input.
+    // the fuzz input, for procedures that follow the common call modes: the
+    // outputs may change only in modes 0 and 4, the derivatives only in
+    // modes 3 and 4 (the mode truncated toward zero; NaN, infinities and
+    // values beyond the 64-bit range select nothing).
     void runEveryMode(MorvaneProcedure* procedure) {
-        for (double mode : {0.0, 3.0, 4.0}) run(procedure, mode);
-        run(procedure, bytes_.callMode());
+        for (double mode : {0.0, 3.0, 4.0}) runModeChecked(procedure, mode);
+        runModeChecked(procedure, bytes_.callMode());
+    }
+
+    void runModeChecked(MorvaneProcedure* procedure, double mode) {
+        layOut();
+        const std::vector<unsigned char> outputsBefore = outputCells_.snapshot();
+        const std::vector<unsigned char> derivativesBefore = derivativeCells.snapshot();
+        run(procedure, mode);
+        const bool inRange = mode >= -9223372036854775808.0 && mode < 9223372036854775808.0;
+        const int64_t m = inRange ? static_cast<int64_t>(mode) : -1;
+        if (m != 0 && m != 4) outputCells_.checkUnchanged(outputsBefore, "outputs (mode without outputs)");
+        if (m != 3 && m != 4)
+            derivativeCells.checkUnchanged(derivativesBefore, "derivatives (mode without derivatives)");
     }
 
     Cells workspaceCells;
