@@ -11,6 +11,7 @@
 #   bash scripts/robustness.sh valgrind        plain build, every test executable under memcheck
 #   bash scripts/robustness.sh fuzz-long [S]   every fuzz target for S seconds (default 3600),
 #                                              in parallel, with a report of runs and results
+#   bash scripts/robustness.sh fuzz-coverage   line coverage of src/ by the fuzz corpora
 #
 # MORVANE_FUZZ_RUNS sets the runs per target of the short fuzz stage
 # (default 50000).  Build folders: build/asan, build/fuzz, build/tsan,
@@ -182,6 +183,31 @@ stage_fuzz_long() {
     return $failed
 }
 
+# Line coverage of the library by the fuzz targets: every input of the
+# committed corpus and of the last campaign replayed through targets built
+# with clang's source-based coverage.
+stage_fuzz_coverage() {
+    scripts/deps.sh cmake make clang-14 libclang-rt-14-dev llvm-14
+    cmake -S fuzz -B build/fuzzcov -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
+        -DCMAKE_EXE_LINKER_FLAGS="-fprofile-instr-generate" >/dev/null
+    cmake --build build/fuzzcov -j"$jobs"
+    rm -f build/fuzzcov/*.profraw
+    local target objects=()
+    for target in $(cat build/fuzzcov/targets.txt); do
+        local family=${target#fuzz_}
+        local dirs=("fuzz/corpus/$family")
+        [ -d "build/fuzz/campaign/$family" ] && dirs+=("build/fuzz/campaign/$family")
+        LLVM_PROFILE_FILE="build/fuzzcov/$family.profraw" "build/fuzzcov/$target" -runs=0 \
+            "${dirs[@]}" >/dev/null 2>&1
+        objects+=(-object "build/fuzzcov/$target")
+    done
+    llvm-profdata-14 merge -o build/fuzzcov/all.profdata build/fuzzcov/*.profraw
+    llvm-cov-14 report "${objects[@]:1}" -instr-profile=build/fuzzcov/all.profdata "$root/src" |
+        sed "s|$root/src/||"
+}
+
 if [ $# -eq 0 ]; then
     stage_sanitize
     stage_fuzz
@@ -195,5 +221,7 @@ case "$1" in
     tsan) stage_tsan ;;
     valgrind) stage_valgrind ;;
     fuzz-long) stage_fuzz_long "${2:-3600}" ;;
-    *) echo "usage: $0 [sanitize|fuzz|tsan|valgrind|fuzz-long [seconds]]" >&2; exit 2 ;;
+    fuzz-coverage) stage_fuzz_coverage ;;
+    *) echo "usage: $0 [sanitize|fuzz|tsan|valgrind|fuzz-long [seconds]|fuzz-coverage]" >&2
+       exit 2 ;;
 esac
