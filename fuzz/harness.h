@@ -7,20 +7,25 @@
 //   infinities, signed zeros, subnormals, the edges of the 64-bit range and
 //   of exact integers in doubles, rounding ties), small values and raw bit
 //   patterns.  Once the input is used up every choice is zero.
-// - Cells is one heap block of 8-byte cells between guard zones; cells in
-//   the middle can be marked as guard cells too.
+// - Cells is one heap block of 8-byte cells.  Blocks the library may write
+//   (outputs, workspace, derivatives, status) have a guard zone before the
+//   array and end where the array ends; cells in the middle (between
+//   outputs) can be marked as guard cells too.  Blocks the library only
+//   reads are the array alone.
 // - Frame lays out the fourteen slots the way a host does: inputs at offsets
 //   with filler cells between them, outputs separated by guard cells, every
-//   dimension entry, count and offset in its own guarded block.  Every
+//   dimension entry, count and offset in its own block.  Every
 //   dimension entry that a procedure consults is kept within the storage
 //   allocated behind it, since the library trusts the host's sizes.  After
 //   each call the frame checks that the guard zones, the inputs and every
 //   read-only slot are as they were, and that slots a procedure does not use
 //   (passed as null) did not crash it.
 //
-// AddressSanitizer catches an access beyond a heap block; the guard cells
-// catch a write into a neighbouring array of the same frame, and the
-// comparison of read-only slots a write to something the library only reads.
+// AddressSanitizer catches any access past the end of an array, and any
+// access outside the arrays the library only reads; the guard zones and
+// guard cells catch writes before an array or into a neighbouring output of
+// the same block, and the comparison of read-only slots a write to something
+// the library only reads.
 #pragma once
 
 #include <morvane/morvane.h>
@@ -34,6 +39,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -156,7 +162,9 @@ public:
     }
 
     // A count that the host declares for storage of `allocated` elements:
-    // at most `allocated`, or zero or negative (nothing to read or write).
+    // mostly exactly `allocated`, so that a write one element past the
+    // declared size lands in a guard zone; else fewer, or zero or negative
+    // (nothing to read or write).
     int64_t count(int64_t allocated) {
         switch (byte() % 8) {
         case 0:
@@ -165,8 +173,10 @@ public:
             return -static_cast<int64_t>(byte() % 4) - 1;
         case 2:
             return 0;
-        default:
+        case 3:
             return allocated < 1 ? 0 : range(1, allocated);
+        default:
+            return allocated;
         }
     }
 
@@ -194,29 +204,42 @@ private:
 // ---------------------------------------------------------------------------
 // Guarded storage
 
-inline constexpr unsigned char kGuardByte = 0xA5;
 inline constexpr std::size_t kGuardCells = 8;
 
-inline const unsigned char* guardPattern() {
-    static const std::vector<unsigned char> pattern(kGuardCells * 8, kGuardByte);
-    return pattern.data();
+// Guard bytes differ from array to array, so that a stray copy of one
+// array's guard cells into another's still shows.
+inline unsigned char nextGuardByte() {
+    static const unsigned char kBytes[] = {0xA5, 0x5A, 0xC3, 0x3C, 0x96, 0x69, 0xE1, 0x1E};
+    static unsigned k = 0;
+    return kBytes[k++ % sizeof kBytes];
 }
 
+// One heap block of 8-byte cells.  A guarded block has a guard zone before
+// the array; it ends where the array ends, so that AddressSanitizer reports
+// any access past the end, reads included.  An unguarded block is the array
+// alone (for the slots the library only reads: any access outside them is
+// a read past the host's array).
 class Cells {
 public:
-    explicit Cells(std::size_t cells = 0) { resize(cells); }
+    explicit Cells(std::size_t cells = 0, bool guarded = true) : guarded_(guarded) {
+        resize(cells);
+    }
 
     void resize(std::size_t cells) {
         cells_ = cells;
-        storage_.assign((cells + 2 * kGuardCells) * 8, kGuardByte);
+        guard_ = nextGuardByte();
+        zone_ = guarded_ ? kGuardCells * 8 : 0;
+        bytes_ = zone_ + cells * 8;
+        // new[] of zero bytes gives a block of its own that no access may
+        // touch.
+        storage_.reset(new unsigned char[bytes_]);
+        std::memset(storage_.get(), guard_, zone_);
         std::memset(data(), 0, cells * 8);
         inner_.clear();
     }
     std::size_t size() const { return cells_; }
-    unsigned char* data() { return storage_.data() + kGuardCells * 8; }
-    const unsigned char* data() const { return storage_.data() + kGuardCells * 8; }
-    double* reals() { return reinterpret_cast<double*>(data()); }
-    int64_t* integers() { return reinterpret_cast<int64_t*>(data()); }
+    unsigned char* data() { return storage_.get() + zone_; }
+    const unsigned char* data() const { return storage_.get() + zone_; }
 
     void setReal(std::size_t i, double v) { std::memcpy(data() + i * 8, &v, 8); }
     void setInteger(std::size_t i, int64_t v) { std::memcpy(data() + i * 8, &v, 8); }
@@ -226,36 +249,40 @@ public:
         return v;
     }
     void markGuard(std::size_t i) {
-        std::memset(data() + i * 8, kGuardByte, 8);
+        std::memset(data() + i * 8, guard_, 8);
         inner_.push_back(i);
     }
 
-    // Aborts when a guard zone or guard cell changed.  Whole zones are
-    // compared with memcmp: a loop over bytes would be instrumented for the
-    // fuzzer's comparison tracing and cost more than the procedures.
+    // Aborts when the guard zone or a guard cell changed.  Compared with
+    // memcmp: a loop over bytes would be instrumented for the fuzzer's
+    // comparison tracing and cost more than the procedures.
     void checkGuards(const char* where) const {
-        const std::size_t zone = kGuardCells * 8;
-        const unsigned char* pattern = guardPattern();
-        if (std::memcmp(storage_.data(), pattern, zone) != 0)
+        unsigned char pattern[kGuardCells * 8];
+        std::memset(pattern, guard_, sizeof pattern);
+        if (std::memcmp(storage_.get(), pattern, zone_) != 0)
             fail("guard zone before the array changed", where, 0);
-        if (std::memcmp(storage_.data() + zone + cells_ * 8, pattern, zone) != 0)
-            fail("guard zone after the array changed", where, cells_);
         for (std::size_t i : inner_)
             if (std::memcmp(data() + i * 8, pattern, 8) != 0) fail("guard cell changed", where, i);
     }
 
     // The whole block, for slots the library must only read.
-    std::vector<unsigned char> snapshot() const { return storage_; }
+    std::vector<unsigned char> snapshot() const {
+        return std::vector<unsigned char>(storage_.get(), storage_.get() + bytes_);
+    }
     void checkUnchanged(const std::vector<unsigned char>& before, const char* where) const {
-        if (std::memcmp(storage_.data(), before.data(), storage_.size()) == 0) return;
+        if (bytes_ == 0 || std::memcmp(storage_.get(), before.data(), bytes_) == 0) return;
         std::size_t b = 0;
         while (storage_[b] == before[b]) ++b;
         fail("read-only slot was written", where, b / 8);
     }
 
 private:
+    bool guarded_ = true;
+    unsigned char guard_ = 0;
     std::size_t cells_ = 0;
-    std::vector<unsigned char> storage_;
+    std::size_t zone_ = 0;
+    std::size_t bytes_ = 0;
+    std::unique_ptr<unsigned char[]> storage_;
     std::vector<std::size_t> inner_;
 };
 
@@ -504,9 +531,13 @@ private:
     bool zeroBased_ = false;
     bool laidOut_ = false;
 
-    Cells inputCells_, inputDimCells_, outputCells_, outputDimCells_, inputOffsetCells_,
-        outputOffsetCells_, statusCell_, workspaceLengthCell_, rowsCell_, colsCell_,
-        callModeCell_;
+    // The slots the library only reads are exact blocks; the ones it may
+    // write have a guard zone before them.
+    Cells inputCells_{0, false}, inputDimCells_{0, false}, outputDimCells_{0, false},
+        inputOffsetCells_{0, false}, outputOffsetCells_{0, false},
+        workspaceLengthCell_{0, false}, rowsCell_{0, false}, colsCell_{0, false},
+        callModeCell_{0, false};
+    Cells outputCells_, statusCell_;
     std::vector<unsigned char> inputsBefore_;
 };
 
