@@ -91,9 +91,9 @@ void HostFrame::finish(bool zeroBasedOffsets) {
     base_ = base;
     inputs_.clear();
     inputOffsets_.clear();
-    for (const auto& spec : inputSpecs_) {
+    for (const auto& item : inputSpecs_) {
         inputOffsets_.push_back(static_cast<int64_t>(inputs_.size() / 8) + base);
-        inputs_.insert(inputs_.end(), spec.begin(), spec.end());
+        inputs_.insert(inputs_.end(), item.begin(), item.end());
     }
     std::size_t position = 0;
     outputOffsets_.clear();

@@ -238,40 +238,40 @@ bool clampPrecision(const Directive& d, std::size_t scratchSize, std::size_t& pr
 }
 
 // Appends `count` characters to the snprintf directive being built.
-void append(char* spec, std::size_t& n, const char* text, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) spec[n++] = text[i];
+void append(char* conversion, std::size_t& n, const char* text, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) conversion[n++] = text[i];
 }
 
-void appendNumber(char* spec, std::size_t& n, std::size_t value) {
+void appendNumber(char* conversion, std::size_t& n, std::size_t value) {
     char digits[24];
     int count = 0;
     do {
         digits[count++] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value > 0);
-    while (count > 0) spec[n++] = digits[--count];
+    while (count > 0) conversion[n++] = digits[--count];
 }
 
 // The directive for snprintf: flags, width, precision, the size prefix the
 // value needs, and the type letter: at most 1 + 5 + 3 + 1 + 20 + 3 + 1
 // characters and a zero.
 constexpr std::size_t kSpecSize = 40;
-using Spec = char[kSpecSize];
+using ConversionText = char[kSpecSize];
 
 void buildSpec(const Directive& d, const char* prefix, std::size_t prefixLength, char type,
-               std::size_t scratchSize, Spec& spec) {
+               std::size_t scratchSize, ConversionText& conversion) {
     std::size_t n = 0;
-    spec[n++] = '%';
-    for (int i = 0; i < d.flagCount; ++i) spec[n++] = d.flags[i];
-    if (d.hasWidth) appendNumber(spec, n, static_cast<std::size_t>(d.width));
+    conversion[n++] = '%';
+    for (int i = 0; i < d.flagCount; ++i) conversion[n++] = d.flags[i];
+    if (d.hasWidth) appendNumber(conversion, n, static_cast<std::size_t>(d.width));
     std::size_t precision = 0;
     if (clampPrecision(d, scratchSize, precision)) {
-        spec[n++] = '.';
-        appendNumber(spec, n, precision);
+        conversion[n++] = '.';
+        appendNumber(conversion, n, precision);
     }
-    append(spec, n, prefix, prefixLength);
-    spec[n++] = type;
-    spec[n] = '\0';
+    append(conversion, n, prefix, prefixLength);
+    conversion[n++] = type;
+    conversion[n] = '\0';
 }
 
 // The platform's size prefix of a 64-bit integer conversion: the letters
@@ -318,21 +318,21 @@ enum class Outcome { text, nothing, failed };
 
 // Formats into the scratch buffer; the result must fit it.
 template <class Value>
-bool format(const char* spec, Value value) {
+bool format(const char* conversion, Value value) {
     Writer& w = writer;
-    const int n = std::snprintf(w.scratch.get(), w.scratchSize, spec, value);
+    const int n = std::snprintf(w.scratch.get(), w.scratchSize, conversion, value);
     return n >= 0 && static_cast<std::size_t>(n) < w.scratchSize;
 }
 
 Outcome convertInteger(const Directive& d, const void* address) {
     const bool isSigned = d.type == 'd' || d.type == 'i';
-    Spec spec;
+    ConversionText conversion;
     switch (d.size) {
     case Size::i64: {
         int64_t v;
         std::memcpy(&v, address, sizeof v);
-        buildSpec(d, kInt64Format, kInt64PrefixLength, d.type, writer.scratchSize, spec);
-        return (isSigned ? format(spec, v) : format(spec, static_cast<uint64_t>(v)))
+        buildSpec(d, kInt64Format, kInt64PrefixLength, d.type, writer.scratchSize, conversion);
+        return (isSigned ? format(conversion, v) : format(conversion, static_cast<uint64_t>(v)))
                    ? Outcome::text
                    : Outcome::failed;
     }
@@ -340,17 +340,17 @@ Outcome convertInteger(const Directive& d, const void* address) {
         int16_t v;
         std::memcpy(&v, address, sizeof v);
         const int widened = v;
-        buildSpec(d, "h", 1, d.type, writer.scratchSize, spec);
-        return (isSigned ? format(spec, widened) : format(spec, static_cast<unsigned>(widened)))
+        buildSpec(d, "h", 1, d.type, writer.scratchSize, conversion);
+        return (isSigned ? format(conversion, widened) : format(conversion, static_cast<unsigned>(widened)))
                    ? Outcome::text
                    : Outcome::failed;
     }
     default: {
         int32_t v;
         std::memcpy(&v, address, sizeof v);
-        buildSpec(d, "", 0, d.type, writer.scratchSize, spec);
-        return (isSigned ? format(spec, static_cast<int>(v))
-                         : format(spec, static_cast<unsigned>(static_cast<uint32_t>(v))))
+        buildSpec(d, "", 0, d.type, writer.scratchSize, conversion);
+        return (isSigned ? format(conversion, static_cast<int>(v))
+                         : format(conversion, static_cast<unsigned>(static_cast<uint32_t>(v))))
                    ? Outcome::text
                    : Outcome::failed;
     }
@@ -360,18 +360,18 @@ Outcome convertInteger(const Directive& d, const void* address) {
 Outcome convertReal(const Directive& d, const void* address) {
     double v;
     std::memcpy(&v, address, sizeof v);
-    Spec spec;
-    buildSpec(d, "", 0, d.type, writer.scratchSize, spec);
-    return format(spec, v) ? Outcome::text : Outcome::failed;
+    ConversionText conversion;
+    buildSpec(d, "", 0, d.type, writer.scratchSize, conversion);
+    return format(conversion, v) ? Outcome::text : Outcome::failed;
 }
 
 Outcome convertCharacter(const Directive& d, const void* address) {
     const auto* bytes = static_cast<const unsigned char*>(address);
     const unsigned char c =
         isWide(d) ? static_cast<unsigned char>(narrowUnit(readUnit(bytes))) : bytes[0];
-    Spec spec;
-    buildSpec(d, "", 0, 'c', writer.scratchSize, spec);
-    if (!format(spec, static_cast<int>(c))) return Outcome::failed;
+    ConversionText conversion;
+    buildSpec(d, "", 0, 'c', writer.scratchSize, conversion);
+    if (!format(conversion, static_cast<int>(c))) return Outcome::failed;
     // A zero character prints nothing; that counts as done.
     if (writer.scratch[0] == '\0' && c == 0) return Outcome::nothing;
     return Outcome::text;
@@ -402,9 +402,9 @@ Outcome convertText(const Directive& d, const void* address) {
         }
         ensureScratch(length + 1);
     }
-    Spec spec;
-    buildSpec(d, "", 0, 's', w.scratchSize, spec);
-    if (!format(spec, text)) return Outcome::failed;
+    ConversionText conversion;
+    buildSpec(d, "", 0, 's', w.scratchSize, conversion);
+    if (!format(conversion, text)) return Outcome::failed;
     // An empty text printing nothing counts as done.
     if (w.scratch[0] == '\0' && length == 0) return Outcome::nothing;
     return Outcome::text;
@@ -418,9 +418,9 @@ Outcome convert(const Directive& d, Arguments& args, int& allowance) {
     const void* address = nullptr;
     if (!args.take(address)) return Outcome::failed;
     if (d.type == 'p') {
-        Spec spec;
-        buildSpec(d, "", 0, 'p', w.scratchSize, spec);
-        return format(spec, const_cast<void*>(address)) ? Outcome::text : Outcome::failed;
+        ConversionText conversion;
+        buildSpec(d, "", 0, 'p', w.scratchSize, conversion);
+        return format(conversion, const_cast<void*>(address)) ? Outcome::text : Outcome::failed;
     }
     if (w.suprintF && (d.type == 'c' || (d.type == 's' && !isWide(d)))) {
         if (allowance > 0) --allowance;

@@ -80,8 +80,14 @@ void zoneFlags(const frame::Input& initialFirst, const frame::Input& currentFirs
         // order of real ports that share a port (the sort is not stable).
         for (int64_t i = 0; i + 1 < t; ++i) {
             int64_t m = i;
-            for (int64_t j = i + 1; j < t; ++j)
-                if (key(table[j]) < key(table[m])) m = j;
+            int64_t smallest = key(table[i]);
+            for (int64_t j = i + 1; j < t; ++j) {
+                const int64_t k = key(table[j]);
+                if (k < smallest) {
+                    m = j;
+                    smallest = k;
+                }
+            }
             const ZoneEntry held = table[i];
             table[i] = table[m];
             table[m] = held;

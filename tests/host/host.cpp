@@ -167,7 +167,7 @@ int Call::output(std::size_t count, std::vector<int64_t> dims, double initial) {
     outputDims_.insert(outputDims_.end(), dims.begin(), dims.end());
     outputSpecs_.push_back({count, initial});
     int n = 0;
-    for (const auto& spec : outputSpecs_) n += spec.filler ? 0 : 1;
+    for (const auto& item : outputSpecs_) n += item.filler ? 0 : 1;
     return n;
 }
 
@@ -193,29 +193,29 @@ void Call::layOut(bool zeroBased) {
     const int64_t base = zeroBased ? 0 : 1;
 
     std::size_t inputCells = 0;
-    for (const auto& spec : inputSpecs_) inputCells += spec.bytes.size() / 8;
+    for (const auto& item : inputSpecs_) inputCells += item.bytes.size() / 8;
     inputs_.resize(inputCells);
     inputOffsets_.clear();
     std::size_t position = 0;
-    for (const auto& spec : inputSpecs_) {
-        if (!spec.filler) inputOffsets_.push_back(static_cast<int64_t>(position) + base);
-        position += spec.bytes.size() / 8;
+    for (const auto& item : inputSpecs_) {
+        if (!item.filler) inputOffsets_.push_back(static_cast<int64_t>(position) + base);
+        position += item.bytes.size() / 8;
     }
 
     // Outputs, each followed by two guard cells.
     std::size_t outputCells = 0;
-    for (const auto& spec : outputSpecs_) outputCells += spec.count + 2;
+    for (const auto& item : outputSpecs_) outputCells += item.count + 2;
     outputs_.resize(outputCells);
     outputOffsets_.clear();
     position = 0;
-    for (const auto& spec : outputSpecs_) {
-        if (spec.filler) {
-            for (std::size_t i = 0; i < spec.count + 2; ++i) outputs_.markGuard(position++);
+    for (const auto& item : outputSpecs_) {
+        if (item.filler) {
+            for (std::size_t i = 0; i < item.count + 2; ++i) outputs_.markGuard(position++);
             continue;
         }
         outputOffsets_.push_back(static_cast<int64_t>(position) + base);
-        for (std::size_t i = 0; i < spec.count; ++i) outputs_.reals()[position + i] = spec.initial;
-        position += spec.count;
+        for (std::size_t i = 0; i < item.count; ++i) outputs_.reals()[position + i] = item.initial;
+        position += item.count;
         outputs_.markGuard(position++);
         outputs_.markGuard(position++);
     }
@@ -250,10 +250,10 @@ const void* Call::slot(int number, const void* pointer) const {
 
 void Call::copyInputs() {
     std::size_t position = 0;
-    for (const auto& spec : inputSpecs_) {
-        if (!spec.bytes.empty())
-            std::memcpy(inputs_.data() + position * 8, spec.bytes.data(), spec.bytes.size());
-        position += spec.bytes.size() / 8;
+    for (const auto& item : inputSpecs_) {
+        if (!item.bytes.empty())
+            std::memcpy(inputs_.data() + position * 8, item.bytes.data(), item.bytes.size());
+        position += item.bytes.size() / 8;
     }
 }
 
@@ -299,14 +299,14 @@ void Call::runCorrelation(MorvaneCorrelation* correlation) {
 
 int Call::inputCount() const {
     int n = 0;
-    for (const auto& spec : inputSpecs_) n += spec.filler ? 0 : 1;
+    for (const auto& item : inputSpecs_) n += item.filler ? 0 : 1;
     return n;
 }
 
 Call::InputSpec& Call::inputSpec(int k) {
     int n = 0;
-    for (auto& spec : inputSpecs_)
-        if (!spec.filler && ++n == k) return spec;
+    for (auto& item : inputSpecs_)
+        if (!item.filler && ++n == k) return item;
     throw std::out_of_range("no such input");
 }
 
@@ -320,8 +320,8 @@ void Call::setInteger(int k, int64_t value, std::size_t i) {
 
 const Call::OutputSpec& Call::outputSpec(int k) const {
     int n = 0;
-    for (const auto& spec : outputSpecs_)
-        if (!spec.filler && ++n == k) return spec;
+    for (const auto& item : outputSpecs_)
+        if (!item.filler && ++n == k) return item;
     throw std::out_of_range("no such output");
 }
 
@@ -330,9 +330,9 @@ std::size_t Call::outputPosition(int k) const {
     // from the output sizes, each output followed by two guard cells.
     std::size_t position = 0;
     int n = 0;
-    for (const auto& spec : outputSpecs_) {
-        if (!spec.filler && ++n == k) return position;
-        position += spec.count + 2;
+    for (const auto& item : outputSpecs_) {
+        if (!item.filler && ++n == k) return position;
+        position += item.count + 2;
     }
     throw std::out_of_range("no such output");
 }

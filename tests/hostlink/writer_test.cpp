@@ -42,9 +42,9 @@ std::string joined(const Lines& lines) {
 // What the platform's snprintf makes of one value, for the conversions
 // whose wording is the platform's.
 template <class Value>
-std::string platform(const char* spec, Value value) {
+std::string platform(const char* conversion, Value value) {
     char buffer[128];
-    std::snprintf(buffer, sizeof buffer, spec, value);
+    std::snprintf(buffer, sizeof buffer, conversion, value);
     return buffer;
 }
 
