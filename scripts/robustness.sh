@@ -138,14 +138,20 @@ stage_valgrind() {
     cmake -S . -B build/valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build/valgrind -j"$jobs"
     local failed=0 exe
-    for exe in build/valgrind/bin/test_*; do
+    rm -rf build/valgrind/memcheck
+    mkdir -p build/valgrind/memcheck
+    # Every test executable, and the C host (a host program in C).
+    for exe in build/valgrind/bin/test_* build/valgrind/bin/chost; do
+        [ -f "$exe" ] && [ -x "$exe" ] || continue
+        local log args=()
+        log="build/valgrind/memcheck/$(basename "$exe").log"
+        [[ $(basename "$exe") == test_* ]] && args=(--gtest_filter="-$uninstrumentable")
         if valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
-            --track-origins=yes "$exe" --gtest_filter="-$uninstrumentable" \
-            >"$exe.memcheck.log" 2>&1; then
+            --track-origins=yes "$exe" "${args[@]}" >"$log" 2>&1; then
             echo "$(basename "$exe"): clean"
         else
-            echo "$(basename "$exe"): FAILED (see $exe.memcheck.log)" >&2
-            tail -n 40 "$exe.memcheck.log" >&2
+            echo "$(basename "$exe"): FAILED (see $log)" >&2
+            tail -n 40 "$log" >&2
             failed=1
         fi
     done
