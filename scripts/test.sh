@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the library and runs every test suite: first libmorvane.so and its
 # tests on Linux, then morvane.dll cross-built with MinGW-w64 and its tests
-# under Wine (build/windows).  Installs the packages it needs when missing.
+# under Wine (build/windows), then the robustness stages (the suite under
+# AddressSanitizer/UBSan and ThreadSanitizer, short fuzz runs).  Installs
+# the packages it needs when missing.
 # MORVANE_JOBS caps the parallel jobs (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,6 +46,10 @@ end "Windows build"
 begin "Windows tests (Wine)"
 ctest --test-dir build/windows --output-on-failure -j"$jobs"
 end "Windows tests"
+
+begin "Robustness (sanitizers, fuzz, threads)"
+bash scripts/robustness.sh
+end "Robustness"
 
 echo "== Time per stage"
 printf '%s\n' "${timings[@]}"
