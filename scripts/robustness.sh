@@ -25,7 +25,7 @@ jobs=$(nproc)
 # The one test that cannot run instrumented: it asks for a working storage
 # of petabytes and expects std::bad_alloc, but under the sanitizers and
 # Valgrind an allocation that fails aborts the process instead of throwing.
-uninstrumentable="ColMat.SizesBeyondAnyStorageWriteNothing"
+uninstrumentable="ColMat.AFailedAllocationWritesNothing"
 
 # The sanitizers' reports abort the process that made them, so every report
 # fails its test.  The consumer test links a host program that is not

@@ -455,45 +455,61 @@ TEST(ColMat, AShortWorkspaceIsLeftAloneAndTheOutputsStillCome) {
 // dimensions below N: nothing is written, nothing is thrown, and the host
 // goes on.  The arrays behind these calls are small; the procedure must not
 // reach past them.
+struct OversizeCase {
+    const char* what;
+    int64_t n, ldA, ldB, workspaceLength;
+    // Without room for the cache, mode 3 needs no build: it only zeroes the
+    // derivative block.
+    bool buildsInModeThree = true;
+};
+
+// In modes 4 and 3 the call writes no output, no workspace entry and no
+// status; the derivative block only when mode 3 needs no build.
+void expectNothingWritten(const OversizeCase& c) {
+    for (double mode : {4.0, 3.0}) {
+        Call call;
+        call.output(16, {c.ldA, c.n});
+        call.output(16, {c.ldB, c.n});
+        call.output(4, {c.n});
+        call.workspace(40);
+        call.workspaceLength(c.workspaceLength);
+        call.derivatives(2, 2);
+        call.status(77);
+        call.run(colMat(), mode);
+        for (int k = 1; k <= 3; ++k)
+            for (double v : call.outputs(k)) EXPECT_EQ(v, kUntouched) << c.what;
+        for (double v : call.workspaceValues()) EXPECT_EQ(v, 0.0) << c.what;
+        const bool zeroed = mode == 3.0 && !c.buildsInModeThree;
+        for (double d : call.derivativeValues()) EXPECT_EQ(d, zeroed ? 0.0 : kUntouchedD) << c.what;
+        EXPECT_EQ(call.statusValue(), 77);
+        EXPECT_TRUE(call.intact()) << c.what;
+    }
+}
+
 TEST(ColMat, SizesBeyondAnyStorageWriteNothing) {
     const int64_t big = std::numeric_limits<int64_t>::max();
-    const struct {
-        const char* what;
-        int64_t n, ldA, ldB, workspaceLength;
-        // Without room for the cache, mode 3 needs no build: it only zeroes
-        // the derivative block.
-        bool buildsInModeThree = true;
-    } cases[] = {
+    const OversizeCase cases[] = {
         {"2n^2 overflows", int64_t{1} << 31, int64_t{1} << 31, int64_t{1} << 31, big},
         {"n^2 overflows", int64_t{1} << 40, int64_t{1} << 40, int64_t{1} << 40, 0},
         {"largest n", big, big, big, big},
         {"leading dimension overflows", 3, big / 2, 3, 100},
-        {"allocation fails, caching", int64_t{1} << 24, int64_t{1} << 24, int64_t{1} << 24,
-         cacheLength(int64_t{1} << 24)},
-        {"allocation fails, no cache", int64_t{1} << 24, int64_t{1} << 24, int64_t{1} << 24, 5, false},
         {"first leading dimension below n", 4, 3, 4, 100},
         {"second leading dimension below n", 4, 4, 2, 100},
     };
-    for (const auto& c : cases) {
-        for (double mode : {4.0, 3.0}) {
-            Call call;
-            call.output(16, {c.ldA, c.n});
-            call.output(16, {c.ldB, c.n});
-            call.output(4, {c.n});
-            call.workspace(40);
-            call.workspaceLength(c.workspaceLength);
-            call.derivatives(2, 2);
-            call.status(77);
-            call.run(colMat(), mode);
-            for (int k = 1; k <= 3; ++k)
-                for (double v : call.outputs(k)) EXPECT_EQ(v, kUntouched) << c.what;
-            for (double v : call.workspaceValues()) EXPECT_EQ(v, 0.0) << c.what;
-            const bool zeroed = mode == 3.0 && !c.buildsInModeThree;
-            for (double d : call.derivativeValues()) EXPECT_EQ(d, zeroed ? 0.0 : kUntouchedD) << c.what;
-            EXPECT_EQ(call.statusValue(), 77);
-            EXPECT_TRUE(call.intact()) << c.what;
-        }
-    }
+    for (const auto& c : cases) expectNothingWritten(c);
+}
+
+// Working storage of petabytes: the allocation fails with std::bad_alloc,
+// which the entry catches before anything is written.  (Under the
+// sanitizers and memcheck a failed allocation ends the process instead, so
+// the instrumented runs leave this test out.)
+TEST(ColMat, AFailedAllocationWritesNothing) {
+    const int64_t n = int64_t{1} << 24;
+    const OversizeCase cases[] = {
+        {"allocation fails, caching", n, n, n, cacheLength(n)},
+        {"allocation fails, no cache", n, n, n, 5, false},
+    };
+    for (const auto& c : cases) expectNothingWritten(c);
 }
 
 }  // namespace

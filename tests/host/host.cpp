@@ -1,6 +1,7 @@
 // The test host: loading, guarded frames, output capture.
 #include "host.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -97,16 +98,23 @@ MorvaneCorrelation* correlation(const char* name) { return entry<MorvaneCorrelat
 // ---------------------------------------------------------------------------
 // Guarded storage
 
+unsigned char GuardedCells::nextGuardByte() {
+    // 0xA1 .. 0xBF in turn: more distinct bytes than a frame has arrays, and
+    // none of them a byte of a small integer, a zero or a common double.
+    static std::atomic<unsigned> next{0};
+    return static_cast<unsigned char>(0xA1 + next.fetch_add(1) % 31);
+}
+
 GuardedCells::GuardedCells(std::size_t cells) { resize(cells); }
 
 void GuardedCells::resize(std::size_t cells) {
     cells_ = cells;
-    storage_.assign((cells + 2 * kGuardCells) * 8, kGuardByte);
+    storage_.assign((cells + 2 * kGuardCells) * 8, guard_);
     innerGuards_.clear();
 }
 
 void GuardedCells::markGuard(std::size_t i) {
-    std::memset(data() + i * 8, kGuardByte, 8);
+    std::memset(data() + i * 8, guard_, 8);
     innerGuards_.push_back(i);
 }
 
@@ -114,12 +122,12 @@ bool GuardedCells::intact() const {
     const unsigned char* begin = storage_.data();
     const std::size_t guardBytes = kGuardCells * 8;
     for (std::size_t i = 0; i < guardBytes; ++i) {
-        if (begin[i] != kGuardByte) return false;
-        if (begin[guardBytes + cells_ * 8 + i] != kGuardByte) return false;
+        if (begin[i] != guard_) return false;
+        if (begin[guardBytes + cells_ * 8 + i] != guard_) return false;
     }
     for (std::size_t cell : innerGuards_)
         for (std::size_t b = 0; b < 8; ++b)
-            if (data()[cell * 8 + b] != kGuardByte) return false;
+            if (data()[cell * 8 + b] != guard_) return false;
     return true;
 }
 

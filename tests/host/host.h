@@ -64,15 +64,17 @@ F* entry(const char* name) {
 // ---------------------------------------------------------------------------
 // Guarded storage
 
-// Bytes written into every guard cell; a procedure that writes outside its
-// arrays changes them.
-inline constexpr unsigned char kGuardByte = 0xA5;
+// Guard cells are filled with a byte of their array's own; a procedure that
+// writes outside its arrays changes them.  The bytes differ from array to
+// array, so that even a copy of one array's guard cells into another's (an
+// element too many, read past an input and written past an output) shows.
 inline constexpr std::size_t kGuardCells = 16;
 
 // An array of 8-byte cells between two guard zones of kGuardCells cells.
 class GuardedCells {
 public:
     explicit GuardedCells(std::size_t cells = 0);
+    unsigned char guardByte() const { return guard_; }
     void resize(std::size_t cells);
     std::size_t size() const { return cells_; }
     unsigned char* data() { return storage_.data() + kGuardCells * 8; }
@@ -84,6 +86,9 @@ public:
     bool intact() const;
 
 private:
+    static unsigned char nextGuardByte();
+
+    unsigned char guard_ = nextGuardByte();
     std::size_t cells_ = 0;
     std::vector<unsigned char> storage_;
     std::vector<std::size_t> innerGuards_;
