@@ -107,27 +107,13 @@ public:
     }
 
     void rhs(const double* y, double u, const double* cf, double* dy, double* outlet) {
-        const std::size_t m = np_ - 2, n = components(), I = interior();
-        std::vector<double>& v = work_;
-        v.resize(np_);
+        const std::size_t n = components(), I = interior();
         for (std::size_t k = 0; k < n; ++k) {
             const double* c = y + k * I;
             double* dc = dy + k * I;
             solveEnds(c, u, cf[k]);
             if (outlet) outlet[k] = ends_[ne_];
-            for (std::size_t e = 0; e < ne_; ++e) {
-                v[0] = ends_[e];
-                for (std::size_t j = 0; j < m; ++j) v[j + 1] = c[e * m + j];
-                v[np_ - 1] = ends_[e + 1];
-                for (std::size_t i = 1; i <= m; ++i) {
-                    double conv = 0.0, disp = 0.0;
-                    for (std::size_t j = 0; j < np_; ++j) {
-                        conv += a(i, j) * v[j];
-                        disp += b(i, j) * v[j];
-                    }
-                    dc[e * m + i - 1] = -u * conv / h_ + D_ * disp / (h_ * h_);
-                }
-            }
+            transport(c, u, dc);
             if (rate_.empty()) {
                 const double R = 1.0 + F_ * henry_[k];
                 for (std::size_t i = 0; i < I; ++i) dc[i] /= R;
@@ -139,6 +125,28 @@ public:
                     dq[i] = K > 0.0 ? rate_[k] * (c[i] - q[i] / K) : 0.0;
                     dc[i] -= F_ * dq[i];
                 }
+            }
+        }
+    }
+
+    // Convection and dispersion of one component at the interior points of
+    // every element, -u c' + D c'', from the collocation matrices A and B;
+    // the end values of the elements come from the last solveEnds().
+    void transport(const double* c, double u, double* out) {
+        const std::size_t m = np_ - 2;
+        std::vector<double>& v = work_;
+        v.resize(np_);
+        for (std::size_t e = 0; e < ne_; ++e) {
+            v[0] = ends_[e];
+            for (std::size_t j = 0; j < m; ++j) v[j + 1] = c[e * m + j];
+            v[np_ - 1] = ends_[e + 1];
+            for (std::size_t i = 1; i <= m; ++i) {
+                double conv = 0.0, disp = 0.0;
+                for (std::size_t j = 0; j < np_; ++j) {
+                    conv += a(i, j) * v[j];
+                    disp += b(i, j) * v[j];
+                }
+                out[e * m + i - 1] = -u * conv / h_ + D_ * disp / (h_ * h_);
             }
         }
     }
@@ -155,22 +163,8 @@ public:
             xi = static_cast<double>(seed >> 11) / 9007199254740992.0 - 0.5;
         }
         auto apply = [&](const std::vector<double>& in, std::vector<double>& out) {
-            const std::size_t m = np_ - 2;
             solveEnds(in.data(), u, 0.0);
-            std::vector<double> v(np_);
-            for (std::size_t e = 0; e < ne_; ++e) {
-                v[0] = ends_[e];
-                for (std::size_t j = 0; j < m; ++j) v[j + 1] = in[e * m + j];
-                v[np_ - 1] = ends_[e + 1];
-                for (std::size_t i = 1; i <= m; ++i) {
-                    double conv = 0.0, disp = 0.0;
-                    for (std::size_t j = 0; j < np_; ++j) {
-                        conv += a(i, j) * v[j];
-                        disp += b(i, j) * v[j];
-                    }
-                    out[e * m + i - 1] = -u * conv / h_ + D_ * disp / (h_ * h_);
-                }
-            }
+            transport(in.data(), u, out.data());
         };
         auto norm = [](const std::vector<double>& z) {
             double s = 0.0;
