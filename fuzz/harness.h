@@ -296,7 +296,7 @@ public:
     // Inputs in declared order; each returns its number (1-based).
     int realInput(double v) { return addInput({v}, {}); }
     int integerInput(int64_t v) {
-        Spec s;
+        InputItem s;
         s.values.resize(1);
         std::memcpy(s.values.data(), &v, 8);
         inputs_.push_back(s);
@@ -304,7 +304,7 @@ public:
     }
     int realArray(const std::vector<double>& v) { return addInput(v, {}); }
     int integerArray(const std::vector<int64_t>& v) {
-        Spec s;
+        InputItem s;
         s.values.resize(v.size());
         if (!v.empty()) std::memcpy(s.values.data(), v.data(), v.size() * 8);
         inputs_.push_back(s);
@@ -410,7 +410,7 @@ public:
     }
 
 private:
-    struct Spec {
+    struct InputItem {
         std::vector<uint64_t> values;
     };
     struct Snapshots {
@@ -418,7 +418,7 @@ private:
             workspaceLength, rows, cols, callMode;
     };
 
-    int addInput(const std::vector<double>& v, Spec s) {
+    int addInput(const std::vector<double>& v, InputItem s) {
         s.values.resize(v.size());
         if (!v.empty()) std::memcpy(s.values.data(), v.data(), v.size() * 8);
         inputs_.push_back(s);
@@ -436,7 +436,7 @@ private:
         laidOut_ = true;
         // Inputs with filler cells (values from the fuzz input) between them.
         std::vector<uint64_t> cells;
-        for (const Spec& s : inputs_) {
+        for (const InputItem& s : inputs_) {
             const int gap = bytes_.byte() % 3;
             for (int g = 0; g < gap; ++g) cells.push_back(bytes_.word());
             inputPositions_.push_back(cells.size());
@@ -517,7 +517,7 @@ private:
     }
 
     Bytes& bytes_;
-    std::vector<Spec> inputs_;
+    std::vector<InputItem> inputs_;
     std::vector<int64_t> inputDims_, outputDims_;
     std::vector<std::size_t> outputCounts_;
     std::vector<std::size_t> inputPositions_, outputPositions_;

@@ -77,7 +77,7 @@ struct Procedure {
 
 // The entry points, resolved once on the main thread.
 struct Entries {
-    MorvaneProcedure *tearScalar, *tearVector, *peak, *spec, *fractions, *flux, *fluxBoth,
+    MorvaneProcedure *tearScalar, *tearVector, *peak, *window, *fractions, *flux, *fluxBoth,
         *switching, *connectionMap, *activeRecord, *zoneFlags, *collocation;
     MorvaneCorrelation *film, *film2;
 };
@@ -147,7 +147,7 @@ std::vector<Procedure> procedures(const Entries& e) {
         u.step = [&e, t, n](Call& c, int r) {
             c.setReal(1, static_cast<double>(r % 40) / 2.0);
             for (int i = 1; i <= n; ++i) c.setReal(3, value(t, r, i), static_cast<std::size_t>(i));
-            c.run(e.spec, 0.0);
+            c.run(e.window, 0.0);
         };
         return u;
     }});
