@@ -245,7 +245,8 @@ MORVANE_API void SU55IF_TRCKRSTM(MORVANE_PROCEDURE_PARAMETERS);
 
 /* Points and first- and second-derivative matrices of global orthogonal
  * collocation on [0, 1] for N = outputDims[5] points, built once and cached
- * in the workspace (2N^2 + N + 1 elements). */
+ * in the workspace (2N^2 + N + 1 elements; a shorter workspace is left alone
+ * and the outputs are built without caching). */
 MORVANE_API void SU55IF_COL_MAT(MORVANE_PROCEDURE_PARAMETERS);
 
 /* ---------------------------------------------------------------------------
