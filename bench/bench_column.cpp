@@ -18,28 +18,15 @@ void collocationFrame(HostFrame& f, int64_t n) {
     f.output(static_cast<std::size_t>(n), {n});
     f.workspace(2 * nn + static_cast<std::size_t>(n) + 1);
     f.callMode(0.0);
-    f.finish();
 }
-
-// Every call after the first: the copy of the cache into the outputs.
-class CachedCopyOut {
-public:
-    explicit CachedCopyOut(int64_t n) : p_(procedure("SU55IF_COL_MAT")) { collocationFrame(frame_, n); }
-    void iterate() {
-        frame_.call(p_);
-        benchmark::DoNotOptimize(frame_.outputData(1));
-        benchmark::ClobberMemory();
-    }
-
-private:
-    MorvaneProcedure* p_;
-    HostFrame frame_;
-};
 
 // A fresh workspace for every call: the host's zeroed cache mark.
 class FirstBuild {
 public:
-    explicit FirstBuild(int64_t n) : p_(procedure("SU55IF_COL_MAT")) { collocationFrame(frame_, n); }
+    explicit FirstBuild(int64_t n) : p_(procedure("SU55IF_COL_MAT")) {
+        collocationFrame(frame_, n);
+        frame_.finish();
+    }
     void iterate() {
         frame_.workspaceData()[0] = 0.0;
         frame_.call(p_);
@@ -62,6 +49,7 @@ public:
         : bytes_((2 * static_cast<std::size_t>(n) * static_cast<std::size_t>(n) +
                   static_cast<std::size_t>(n)) * sizeof(double)) {
         collocationFrame(frame_, n);
+        frame_.finish();
     }
     void iterate() {
         double* to = frame_.outputData(1);
@@ -99,7 +87,9 @@ void registerColumn() {
             c.maxRatio = 2.0;
             c.targetText = "SU55IF_COL_MAT cached copy-out N=40 >= 0.5 of memcpy";
         }
-        addCase<CachedCopyOut>(c, {"SU55IF_COL_MAT"}, n);
+        // Every call after the first: the copy of the cache into the outputs.
+        addCase<SingleFrame<MorvaneProcedure>>(c, {"SU55IF_COL_MAT"}, procedure("SU55IF_COL_MAT"),
+                                               [n](HostFrame& f) { collocationFrame(f, n); });
     }
     for (int64_t n : {int64_t{5}, int64_t{20}, int64_t{40}}) {
         Case c;

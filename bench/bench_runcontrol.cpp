@@ -45,27 +45,15 @@ void tearVectorFrame(HostFrame& f, std::size_t n) {
     f.realArray(profile(n));
     f.output(n, {static_cast<int64_t>(n)});
     f.callMode(0.0);
-    f.finish();
 }
-
-class TearVector {
-public:
-    explicit TearVector(std::size_t n) : p_(procedure("SU55IF_TEARVECTOR1D")) { tearVectorFrame(frame_, n); }
-    void iterate() {
-        frame_.call(p_);
-        benchmark::DoNotOptimize(frame_.outputData(1));
-        benchmark::ClobberMemory();
-    }
-
-private:
-    MorvaneProcedure* p_;
-    HostFrame frame_;
-};
 
 // memcpy between the very arrays of the procedure's frame.
 class CopyBaseline {
 public:
-    explicit CopyBaseline(std::size_t n) : bytes_(n * 8) { tearVectorFrame(frame_, n); }
+    explicit CopyBaseline(std::size_t n) : bytes_(n * 8) {
+        tearVectorFrame(frame_, n);
+        frame_.finish();
+    }
     void iterate() {
         double* to = frame_.outputData(1);
         const unsigned char* from = frame_.inputCell(1);
@@ -150,7 +138,8 @@ void registerRunControl() {
             c.maxRatio = 1.0 / 0.8;
             c.targetText = "SU55IF_TEARVECTOR1D n=65536 >= 0.8 of memcpy throughput";
         }
-        addCase<TearVector>(c, {"SU55IF_TEARVECTOR1D"}, n);
+        addCase<Frame>(c, {"SU55IF_TEARVECTOR1D"}, procedure("SU55IF_TEARVECTOR1D"),
+                       [n](HostFrame& f) { tearVectorFrame(f, n); });
     }
 
     linkHost();
