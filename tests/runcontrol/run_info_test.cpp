@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,54 @@ TEST_F(ThrowingHandler, CountsAsARefusalInEveryProcedureThatAsks) {
             } else {
                 EXPECT_TRUE(sink.messages.empty());
             }
+        }
+    }
+}
+
+// A host's sink that throws from putLine, from endMessage or from both, with
+// a standard exception or anything else: the procedure returns as usual,
+// every message still ends with endMessage, and only the lines whose
+// delivery threw are lost.
+TEST_F(SolutionMode, ASinkThatThrowsLosesOnlyItsLines) {
+    struct ThrowingSink : MessageSink {
+        bool failLines = false;
+        bool failEnd = false;
+        bool nonStandard = false;
+        std::vector<std::string> lines;
+        std::vector<int32_t> codes;
+        void fail() {
+            if (nonStandard) throw 7;
+            throw std::runtime_error("sink");
+        }
+        void putLine(const char* line) override {
+            if (failLines) fail();
+            lines.emplace_back(line);
+        }
+        void endMessage(int32_t code) override {
+            codes.push_back(code);
+            if (failEnd) fail();
+        }
+    };
+    for (const int what : {1, 2, 3}) {
+        for (const bool nonStandard : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (what & 1 ? "putLine " : "") << (what & 2 ? "endMessage " : "")
+                                            << (nonStandard ? "throw an int" : "throw a std::exception"));
+            ThrowingSink sink;
+            sink.failLines = what & 1;
+            sink.failEnd = what & 2;
+            sink.nonStandard = nonStandard;
+            installHost(&sink, nullptr);
+            Call call = modeCall();
+            StdoutCapture out;
+            call.run(procedure("SU55IF_SPSOLMOD"), 0.0);
+            EXPECT_EQ(out.stop(), "");
+            EXPECT_EQ(call.out(1), 0.0);
+            EXPECT_EQ(call.statusValue(), 4);
+            EXPECT_TRUE(call.intact());
+            // The refusal of request 35, then the procedure's own message.
+            EXPECT_EQ(sink.codes, (std::vector<int32_t>{kRefusedCode, -1}));
+            EXPECT_EQ(sink.lines, sink.failLines ? std::vector<std::string>{}
+                                                 : (std::vector<std::string>{refusal(35), kSolutionModeFailure}));
         }
     }
 }
