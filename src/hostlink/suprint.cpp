@@ -72,6 +72,9 @@ struct Writer {
     // A 16-bit wide text turned into bytes before it is formatted.
     char narrowed[kNarrowedCapacity] = {};
     bool suprintF = false;
+    // "Error: " is due before the next output of the message on the
+    // standard output; it leaves together with the message's first line.
+    bool errorPrefix = false;
     // The message text of SUPRINT_F, trimmed; SuPrint walks it as its format.
     char trimmed[kTrimBufferSize] = {};
     // A %s text under SUPRINT_F, trimmed.  It has a buffer of its own:
@@ -101,9 +104,26 @@ void deliver() {
         } catch (...) {
         }
     } else {
-        std::printf("%s\n", w.line);
+        // One write per line, the error prefix included, so that records
+        // written on other threads meanwhile never land inside the line.
+        if (w.errorPrefix) {
+            w.errorPrefix = false;
+            std::printf("Error: %s\n", w.line);
+        } else {
+            std::printf("%s\n", w.line);
+        }
         std::fflush(stdout);
     }
+}
+
+// Writes a due error prefix on its own: before one of the writer's
+// diagnostics, and at the end of a message that delivered no line (a %&
+// message), so that the output is in the order of a prefix written first.
+void flushErrorPrefix() {
+    Writer& w = writer;
+    if (!w.errorPrefix) return;
+    w.errorPrefix = false;
+    std::fputs("Error: ", stdout);
 }
 
 bool isLetterOrDigit(char c) {
@@ -469,7 +489,7 @@ Outcome convert(const Directive& d, Arguments& args, int& allowance) {
 void writeMessage(int32_t code, const char* format, Arguments& args) {
     Writer& w = writer;
     MessageSink* const sink = currentSink();
-    if (!sink && code < 0) std::fputs("Error: ", stdout);
+    w.errorPrefix = !sink && code < 0;
 
     int allowance = w.suprintF ? kSuprintFAllowance : kSuPrintAllowance;
     w.pending = true;
@@ -517,6 +537,7 @@ void writeMessage(int32_t code, const char* format, Arguments& args) {
                 continue;
             }
             if (allowance == 0) {
+                flushErrorPrefix();
                 std::printf("SuPrint() Bad format at line %d\n", kTooManyDiagnosticLine);
                 std::fflush(stdout);
                 fail(kTooMany);
@@ -534,12 +555,14 @@ void writeMessage(int32_t code, const char* format, Arguments& args) {
             if (outcome == Outcome::text) putText(w.scratch);
             p = d.end;
         } catch (...) {
+            flushErrorPrefix();
             std::printf("SuPrint() Exception caught at line %d\n", kExceptionDiagnosticLine);
             std::fflush(stdout);
             fail(kException);
         }
     }
     if (w.pending) deliver();
+    flushErrorPrefix();
     if (sink) {
         // Every message that began ends, and an exception from the end
         // stays here as well.
@@ -579,6 +602,7 @@ void suPrintAddresses(int32_t code, const char* format, const void* const* addre
         // where it is called); should anything ever, it leaves the writer
         // no further.  The message is abandoned and the next one starts on a
         // fresh line.
+        flushErrorPrefix();
         writer.length = 0;
         writer.pending = false;
         writer.suprintF = false;

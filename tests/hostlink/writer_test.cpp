@@ -359,6 +359,25 @@ TEST_F(WriterWithoutSink, WritesLinesToTheStandardOutputWithErrorBeforeANegative
                                           "\n" + letters(44) + "\n");
 }
 
+// "Error: " leaves with the message's first line, in the same write; the
+// output reads as if it had been written first, also where the message
+// delivers no line (%&) or the writer writes a diagnostic before the line.
+TEST_F(WriterWithoutSink, TheErrorPrefixComesFirstInEveryCase) {
+    StdoutCapture out;
+    SuPrint(-1, "abc%&");
+    SuPrint(0, "def");
+    const int32_t n = 1;
+    const int32_t code = -3;
+    const char text[] = "%d%d%d%d%d%d";
+    const int64_t length = sizeof text - 1;
+    SUPRINT_F(&code, text, &n, &n, &n, &n, &n, &length);
+    SuPrint(-2, "\n");
+    EXPECT_EQ(normalized(out.stop()), "Error: abcdef\n"
+                                      "Error: SuPrint() Bad format at line 691\n"
+                                      "11111" + std::string(kTooMany) + "%d\n"
+                                      "Error: \n");
+}
+
 TEST_F(WriterWithoutSink, ASinkGetsNoErrorPrefix) {
     FakeSink sink;
     install(&sink, nullptr);
