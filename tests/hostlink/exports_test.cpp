@@ -381,6 +381,14 @@ private:
     GetDataFn* data_;
 };
 
+// A host's handler that answers request 32 only, installed when withHost.
+void serveIntervalIf(bool withHost, FreshLibrary& lib, FakeOptionsHandler& host) {
+    host.answers[32] = {2, 0, 0.5};
+    if (!withHost) return;
+    const DLLInitializationData r = record(2, nullptr, &host);
+    ASSERT_EQ(lib.initialize(&r), 1);
+}
+
 // The proxy as its own fallback, directly or through a chain of the host's
 // handlers that leads back to it: a request that comes round again is
 // refused at once, so every request returns, with -1 when nobody else
@@ -393,11 +401,7 @@ TEST(ProxyOptionsHandler, AsItsOwnFallbackARequestNeverLoops) {
         {
             FreshLibrary lib;
             FakeOptionsHandler host;
-            host.answers[32] = {2, 0, 0.5};
-            if (withHost) {
-                const DLLInitializationData r = record(2, nullptr, &host);
-                ASSERT_EQ(lib.initialize(&r), 1);
-            }
+            serveIntervalIf(withHost, lib, host);
             lib.registerDummy(nullptr);
             QVXOptionsHandler* const proxy = lib.data()->optionsHandler;
             EXPECT_EQ(lib.registerDummy(proxy), 0);
@@ -428,11 +432,7 @@ TEST(ProxyOptionsHandler, AsItsOwnFallbackARequestNeverLoops) {
         {
             FreshLibrary lib;
             FakeOptionsHandler host;
-            host.answers[32] = {2, 0, 0.5};
-            if (withHost) {
-                const DLLInitializationData r = record(2, nullptr, &host);
-                ASSERT_EQ(lib.initialize(&r), 1);
-            }
+            serveIntervalIf(withHost, lib, host);
             ForwardingHandler forwarding(lib.data);
             lib.registerDummy(&forwarding);
             QVXOptionsHandler* const proxy = lib.data()->optionsHandler;
