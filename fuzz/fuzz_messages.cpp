@@ -6,14 +6,17 @@
 // through it (a 16-, 32- or 64-bit integer, a double, a char, a narrow or a
 // 16-bit wide text) lies inside the block.  Some addresses are null, which
 // the writer must report rather than follow.  The blocks sit between guard
-// zones and must come back unchanged.  The messages go either to a sink that
-// checks every line (zero-terminated, at most 256 characters) or to the
-// standard output.
+// zones and must come back unchanged.  The messages go to a sink that
+// checks every line (zero-terminated, at most 256 characters), to one that
+// also throws from putLine, endMessage or both (a standard exception or
+// an int), or to the standard output.  Every message written to a sink must
+// end with exactly one endMessage, whatever the sink threw.
 #include "harness.h"
 
 #include "hostlink/suprint.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 using namespace morvane::fuzz;
@@ -30,10 +33,22 @@ public:
         const std::size_t n = std::strlen(line);
         if (n > hostlink::kLineCapacity) fail("line longer than 256 characters", "putLine", n);
         ++lines;
+        // Every line, every other line or none.
+        if (throwLines == 2 || (throwLines == 1 && lines % 2 == 0)) raise();
     }
-    void endMessage(int32_t) override { ++messages; }
+    void endMessage(int32_t) override {
+        ++messages;
+        if (throwEnd) raise();
+    }
+    void raise() const {
+        if (nonStandard) throw 5;
+        throw std::runtime_error("sink");
+    }
     std::size_t lines = 0;
     std::size_t messages = 0;
+    int throwLines = 0;
+    bool throwEnd = false;
+    bool nonStandard = false;
 };
 
 CheckingSink sink;
@@ -66,6 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Bytes b(data, size);
     const uint8_t mode = b.byte();
     install(mode & 0x10);
+    // Bits 2, 3, 5 and 6 of the mode make the sink throw.
+    sink.throwLines = (mode >> 2) % 3;
+    sink.throwEnd = mode & 0x20;
+    sink.nonStandard = mode & 0x40;
 
     // The format first (up to a zero byte), then the argument blocks.  The
     // format sits in a heap block of its own length plus the zero, so that a
@@ -100,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::memcpy(&code, &codeBits, sizeof code);
 
 
+    const std::size_t messagesBefore = sink.messages;
     switch (mode % 4) {
     case 0:
         hostlink::suPrintAddresses(code, formatBlock.data(), addresses,
@@ -146,8 +166,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     for (std::size_t k = 0; k < kArguments; ++k)
         blocks[k].checkUnchanged(before[k], "message argument");
+    const std::size_t ended = sink.messages - messagesBefore;
+    if ((mode & 0x10) && ended != (mode % 4 == 3 ? 0u : 1u))
+        fail("a message that did not end with one endMessage", "SuPrint", ended);
     // A %& leaves the message in the line buffer: end it, so that the next
     // input starts from an empty line.
+    sink.throwLines = 0;
+    sink.throwEnd = false;
     hostlink::SuPrint(0, "");
     return 0;
 }

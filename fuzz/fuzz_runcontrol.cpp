@@ -4,12 +4,18 @@
 // GetDLLInitializationData, RegisterDummyOptionsHandler), with an options
 // handler whose every answer comes from the fuzz input: any kind, results
 // written or not, texts of any length or none, times that run forwards,
-// stand still, jump back or are not numbers.
+// stand still, jump back or are not numbers, or an exception (standard or
+// not) after writing some results.  The sink may throw from either of its
+// operations, and the proxy may be registered as its own fallback or with
+// the host's handler behind it twice.  An exception that reaches this host
+// ends the run with libFuzzer's report; a request that loops overflows the
+// stack.
 #include "harness.h"
 
 #include "hostlink/request.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 using namespace morvane::fuzz;
@@ -37,6 +43,10 @@ public:
         if (what & 1) *integerResult = static_cast<int32_t>(b_.integer() & 0x7FFFFFFF) - (what & 2 ? 0x40000000 : 0);
         if (what & 4) *doubleResult = (what & 16) ? (clock_ += b_.byte() % 4 * 0.5) : b_.real();
         if (what & 8) *text = texts_[b_.byte() % texts_.size()].c_str();
+        if ((what & 0x60) == 0x60) {
+            if (what & 0x80) throw 3;
+            throw std::runtime_error("options handler");
+        }
         static const int32_t kKinds[] = {-1, 2, 0, 1, 3, 4, -2, INT32_MIN, INT32_MAX};
         return kKinds[b_.byte() % (sizeof kKinds / sizeof kKinds[0])];
     }
@@ -51,8 +61,13 @@ class CheckingSink final : public MessageSink {
 public:
     void putLine(const char* line) override {
         if (std::strlen(line) > 256) fail("line longer than 256 characters", "putLine", 0);
+        if (throwLines) throw std::runtime_error("sink");
     }
-    void endMessage(int32_t) override {}
+    void endMessage(int32_t) override {
+        if (throwEnd) throw 4;
+    }
+    bool throwLines = false;
+    bool throwEnd = false;
 };
 CheckingSink sink;
 
@@ -63,7 +78,12 @@ void initialise(Bytes& b, FuzzedHandler& handler) {
     const int32_t version = kVersions[b.byte() % (sizeof kVersions / sizeof kVersions[0])];
     const std::size_t bytes = (version == 2 || version == 3) ? 32 : 24;
     std::vector<unsigned char> record(bytes);
-    MessageSink* s = b.flag() ? &sink : nullptr;
+    // One byte: a sink or none, and whether it throws from putLine and
+    // from endMessage.
+    const uint8_t sinkChoice = b.byte();
+    MessageSink* s = (sinkChoice & 1) ? &sink : nullptr;
+    sink.throwLines = sinkChoice & 2;
+    sink.throwEnd = sinkChoice & 4;
     QVXOptionsHandler* h = b.flag() ? &handler : nullptr;
     std::memcpy(record.data(), &version, 4);
     std::memcpy(record.data() + 8, &s, 8);
@@ -140,8 +160,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FuzzedHandler handler(b);
     FuzzedHandler fallback(b);
     initialise(b, handler);
-    if (b.flag()) RegisterDummyOptionsHandler(b.flag() ? &fallback : nullptr);
-    if (b.flag()) RegisterDummyOptionsHandler(b.flag() ? &fallback : nullptr);
+    // The fallback: the fuzzed one, none, or whatever handler is current
+    // (the proxy itself after a first registration: a loop to be cut).
+    for (int i = 0; i < 2; ++i) {
+        if (!b.flag()) continue;
+        const uint8_t choice = b.byte();
+        RegisterDummyOptionsHandler((choice & 1)   ? &fallback
+                                    : (choice & 2) ? GetDLLInitializationData()->optionsHandler
+                                                   : nullptr);
+    }
     const DLLInitializationData* stored = GetDLLInitializationData();
     if (stored->version < 0 || stored->version > 3) fail("stored version", "GetDLLInitializationData", 0);
 

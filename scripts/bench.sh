@@ -9,7 +9,7 @@ scripts/deps.sh cmake make g++ libbenchmark-dev
 
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release \
     -DMORVANE_BUILD_BENCH=ON -DMORVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build build/bench -j"$(nproc)" --target morvane morvane_bench >/dev/null
+cmake --build build/bench -j"${MORVANE_JOBS:-$(nproc)}" --target morvane morvane_bench >/dev/null
 
 # Nine repetitions of every case in random order, the median of each kept:
 # a case and its baseline then meet the same disturbances of a shared

@@ -14,12 +14,13 @@
 #   bash scripts/robustness.sh fuzz-coverage   line coverage of src/ by the fuzz corpora
 #
 # MORVANE_FUZZ_RUNS sets the runs per target of the short fuzz stage
-# (default 50000).  Build folders: build/asan, build/fuzz, build/tsan,
+# (default 50000); MORVANE_JOBS caps the parallel jobs (default: the number
+# of processors, at most 8).  Build folders: build/asan, build/fuzz, build/tsan,
 # build/valgrind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-jobs=$(nproc)
+jobs=${MORVANE_JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
 
 # The one test that cannot run instrumented: it asks for a working storage

@@ -24,11 +24,6 @@
 #include <limits>
 #include <vector>
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define MORVANE_HAVE_AVX_TRANSPOSE 1
-#endif
-
 namespace morvane::column {
 namespace {
 
@@ -40,25 +35,23 @@ constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMaxPoints = int64_t{1} << 28;
 
 // Where a build puts its results: the points contiguous, A(i, j) at
-// a[(i - 1) * rowStride + (j - 1) * colStride], B likewise.  The cache holds
-// the matrices row by row, the host's outputs column by column.
+// a[(i - 1) + (j - 1) * ldA], B likewise.  The cache holds both matrices
+// column by column like the host's outputs, with leading dimension n.
 struct Target {
     double* x;
     double* a;
     double* b;
-    std::size_t aRowStride;
-    std::size_t aColStride;
-    std::size_t bRowStride;
-    std::size_t bColStride;
+    std::size_t ldA;
+    std::size_t ldB;
 };
 
 Target cacheTarget(double* workspace, std::size_t n) {
     // Positions (1-based): mark 1, points 2..n+1, A from n+2, B from n^2+n+2.
-    return {workspace + 1, workspace + n + 1, workspace + n * n + n + 1, n, 1, n, 1};
+    return {workspace + 1, workspace + n + 1, workspace + n * n + n + 1, n, n};
 }
 
 Target outputTarget(double* a, int64_t ldA, double* b, int64_t ldB, double* x) {
-    return {x, a, b, 1, static_cast<std::size_t>(ldA), 1, static_cast<std::size_t>(ldB)};
+    return {x, a, b, static_cast<std::size_t>(ldA), static_cast<std::size_t>(ldB)};
 }
 
 // Whether element (n, n) of a column-by-column matrix with leading dimension
@@ -138,77 +131,30 @@ void build(int64_t n, const Target& t) {
                 sumA += inv * el(q1, i, k);
                 sumB += inv * el(q2, i, k);
             }
-            t.a[(i - 1) * t.aRowStride + (j - 1) * t.aColStride] = sumA;
-            t.b[(i - 1) * t.bRowStride + (j - 1) * t.bColStride] = sumB;
+            t.a[(i - 1) + (j - 1) * t.ldA] = sumA;
+            t.b[(i - 1) + (j - 1) * t.ldB] = sumB;
         }
     }
 }
 
-// The copy-out is a transposition: the cache holds each matrix row by row,
-// the host wants it column by column.  Element by element that is one
-// strided load and one store per value, several times slower than a block
-// copy of the same bytes; in 4 x 4 blocks of 256-bit registers it runs close
-// to one.  The values are moved, never computed, so both ways give the same
-// bits.
-
-// Transposes the row-by-row n x n block c into the column-by-column a.
-void transposeScalar(const double* c, std::size_t n, double* a, std::size_t ld) {
-    for (std::size_t j = 0; j < n; ++j)
-        for (std::size_t i = 0; i < n; ++i) a[j * ld + i] = c[i * n + j];
-}
-
-#if defined(MORVANE_HAVE_AVX_TRANSPOSE)
-__attribute__((target("avx"))) void transposeAvx(const double* c, std::size_t n, double* a,
-                                                 std::size_t ld) {
-    std::size_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-        std::size_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            // Rows i..i+3 of columns j..j+3 in, columns j..j+3 of rows
-            // i..i+3 out.
-            const __m256d r0 = _mm256_loadu_pd(c + i * n + j);
-            const __m256d r1 = _mm256_loadu_pd(c + (i + 1) * n + j);
-            const __m256d r2 = _mm256_loadu_pd(c + (i + 2) * n + j);
-            const __m256d r3 = _mm256_loadu_pd(c + (i + 3) * n + j);
-            const __m256d t0 = _mm256_unpacklo_pd(r0, r1);
-            const __m256d t1 = _mm256_unpackhi_pd(r0, r1);
-            const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
-            const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
-            _mm256_storeu_pd(a + j * ld + i, _mm256_permute2f128_pd(t0, t2, 0x20));
-            _mm256_storeu_pd(a + (j + 1) * ld + i, _mm256_permute2f128_pd(t1, t3, 0x20));
-            _mm256_storeu_pd(a + (j + 2) * ld + i, _mm256_permute2f128_pd(t0, t2, 0x31));
-            _mm256_storeu_pd(a + (j + 3) * ld + i, _mm256_permute2f128_pd(t1, t3, 0x31));
-        }
-        for (; i < n; ++i)
-            for (std::size_t k = 0; k < 4; ++k) a[(j + k) * ld + i] = c[i * n + j + k];
+// The copy-out: the cache holds every matrix in the order the host receives
+// it, so each is one block copy, or one per column where the host's leading
+// dimension is larger than n.  memmove keeps the copy defined even for a
+// host whose workspace overlaps an output.
+void copyMatrix(const double* c, std::size_t n, double* a, std::size_t ld) {
+    if (ld == n) {
+        std::memmove(a, c, n * n * sizeof(double));
+        return;
     }
-    for (; j < n; ++j)
-        for (std::size_t i = 0; i < n; ++i) a[j * ld + i] = c[i * n + j];
-}
-
-bool cpuHasAvx() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
-}
-#endif
-
-// Below 8 points the blocks cost more than they save.
-constexpr std::size_t kBlockedTransposeFrom = 8;
-
-void transpose(const double* c, std::size_t n, double* a, std::size_t ld) {
-#if defined(MORVANE_HAVE_AVX_TRANSPOSE)
-    static const bool avx = cpuHasAvx();
-    if (avx && n >= kBlockedTransposeFrom) return transposeAvx(c, n, a, ld);
-#endif
-    transposeScalar(c, n, a, ld);
+    for (std::size_t j = 0; j < n; ++j) std::memmove(a + j * ld, c + j * n, n * sizeof(double));
 }
 
 // Copies the cache of n points to the column-by-column outputs.
 void copyOut(const double* workspace, std::size_t n, double* a, std::size_t ldA, double* b,
              std::size_t ldB, double* x) {
-    std::memcpy(x, workspace + 1, n * sizeof(double));
-    transpose(workspace + n + 1, n, a, ldA);
-    transpose(workspace + n * n + n + 1, n, b, ldB);
+    std::memmove(x, workspace + 1, n * sizeof(double));
+    copyMatrix(workspace + n + 1, n, a, ldA);
+    copyMatrix(workspace + n * n + n + 1, n, b, ldB);
 }
 
 }  // namespace
@@ -229,7 +175,7 @@ void collocationMatrices(double* a, int64_t ldA, double* b, int64_t ldB, double*
     if (workspaceLength >= collocationCacheLength(n)) {
         // A build runs in every call mode while the mark asks for one; the
         // mark is set only once the whole cache is written.
-        if (workspace[0] <= kUnbuiltMark) {
+        if (workspace[0] <= kUnbuiltMark || workspace[0] == kRowOrderMark) {
             build(n, cacheTarget(workspace, un));
             workspace[0] = kBuiltMark;
         }

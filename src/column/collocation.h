@@ -16,14 +16,17 @@
 namespace morvane::column {
 
 // The first workspace entry once the cache is built.  A mark not greater
-// than kUnbuiltMark (the host's zeroed workspace) asks for a build; any
-// larger value, and NaN, counts as built.
-inline constexpr double kBuiltMark = 1000.0;
+// than kUnbuiltMark (the host's zeroed workspace) asks for a build, and so
+// does kRowOrderMark, the mark of the row-by-row cache that earlier
+// releases wrote (read in column order it would give the transposed
+// matrices); any other value, and NaN, counts as built.
+inline constexpr double kBuiltMark = 2000.0;
+inline constexpr double kRowOrderMark = 1000.0;
 inline constexpr double kUnbuiltMark = 1e-10;
 
 // Entries of the collocation cache for n points: the mark, the points, A and
-// B row by row (2n^2 + n + 1); 0 when n < 1 or the count does not fit a
-// 64-bit integer.
+// B column by column with leading dimension n (2n^2 + n + 1); 0 when n < 1
+// or the count does not fit a 64-bit integer.
 int64_t collocationCacheLength(int64_t n);
 
 // The body of SU55IF_COL_MAT.  a and b are the column-by-column outputs with

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 namespace morvane::frame {
 
@@ -23,8 +24,10 @@ ListRecord& ListRecord::integer(int64_t item) {
 }
 
 void ListRecord::write() const {
-    std::fputs(line_, stdout);
-    std::fputc('\n', stdout);
+    char out[kCapacity + 1];
+    std::memcpy(out, line_, length_);
+    out[length_] = '\n';
+    std::fwrite(out, 1, length_ + 1, stdout);
     std::fflush(stdout);
 }
 

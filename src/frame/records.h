@@ -21,13 +21,18 @@ public:
     ListRecord& text(const char* item);
     ListRecord& integer(int64_t item);
 
-    // Writes the line to the standard output and flushes it.
+    // Writes the line and its newline to the standard output in one write
+    // and flushes it.  The stream's lock holds for the whole write, so
+    // records that procedures on several threads write at the same time
+    // never tear inside a line; whole lines of different calls may still
+    // follow one another in any order.
     void write() const;
 
 private:
     // A record is a short fixed message; longer lines are cut, never
     // allocated, so that an error path cannot itself fail.
-    char line_[512] = " ";
+    static constexpr std::size_t kCapacity = 511;  // characters, newline not counted
+    char line_[kCapacity + 1] = " ";
     std::size_t length_ = 1;
 };
 

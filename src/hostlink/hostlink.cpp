@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace morvane::hostlink {
 
@@ -18,22 +19,49 @@ static_assert(sizeof(DLLInitializationData) == kVersion2Bytes,
 
 // All zero or null at load.  Every object here is constant-initialised
 // (the proxy has a constexpr constructor), so nothing runs before the
-// host's first call and no order of static initialisation matters.
+// host's first call and no order of static initialisation matters; and
+// every one is trivially destructible, so nothing runs at process exit or
+// unload either, and a call from the host's own exit code finds the state
+// as it was.
 DLLInitializationData storedRecord{};
 MessageSink* sink = nullptr;
 QVXOptionsHandler* handler = nullptr;
 ProxyOptionsHandler proxy;
+static_assert(std::is_trivially_destructible_v<ProxyOptionsHandler>,
+              "the proxy must outlive every static destructor");
+
+// Asks one handler.  An exception must not unwind through the library into
+// the host's frames: a handler that throws has refused, and what it may
+// have written before is put back.
+int32_t askContained(QVXOptionsHandler* to, int32_t number, int32_t* integerResult,
+                     double* doubleResult, const char** text) noexcept {
+    const int32_t integer = integerResult ? *integerResult : 0;
+    const double real = doubleResult ? *doubleResult : 0.0;
+    const char* const answer = text ? *text : nullptr;
+    try {
+        return to->request(number, integerResult, doubleResult, text);
+    } catch (...) {
+        if (integerResult) *integerResult = integer;
+        if (doubleResult) *doubleResult = real;
+        if (text) *text = answer;
+        return -1;
+    }
+}
 
 }  // namespace
 
 int32_t ProxyOptionsHandler::request(int32_t number, int32_t* integerResult,
-                                     double* doubleResult, const char** text) {
-    if (previousHandler) {
-        const int32_t kind = previousHandler->request(number, integerResult, doubleResult, text);
-        if (kind != -1) return kind;
-    }
-    if (fallbackHandler) return fallbackHandler->request(number, integerResult, doubleResult, text);
-    return -1;
+                                     double* doubleResult, const char** text) noexcept {
+    // A request that comes back while one is being passed on could only
+    // come round again and again: cut it here.
+    if (passingOn_) return -1;
+    passingOn_ = true;
+    int32_t kind = -1;
+    if (previousHandler) kind = askContained(previousHandler, number, integerResult, doubleResult, text);
+    if (kind == -1 && fallbackHandler)
+        kind = askContained(fallbackHandler, number, integerResult, doubleResult, text);
+    passingOn_ = false;
+    return kind;
 }
 
 int32_t initialize(const void* record) {

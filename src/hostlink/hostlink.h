@@ -25,11 +25,22 @@ public:
     // 1. previousHandler, if set; its kind unless it is -1.
     // 2. fallbackHandler, if set; its kind, whatever it is.
     // 3. -1.
+    // A handler that throws counts as one that refused (-1) and wrote
+    // nothing: the results and the text pointer are put back as they were
+    // before it was asked.  A request that reaches the proxy while it is
+    // passing one on (the proxy as its own fallback, or any chain of
+    // handlers that leads back to it) is refused at once with -1, without
+    // asking anyone, so it can never loop.
     int32_t request(int32_t number, int32_t* integerResult, double* doubleResult,
-                    const char** text) override;
+                    const char** text) noexcept override;
 
     QVXOptionsHandler* fallbackHandler = nullptr;
     QVXOptionsHandler* previousHandler = nullptr;
+
+private:
+    // Set while a request is being passed on.  The host link is entered
+    // from the host's calling thread only, so a plain flag serves.
+    bool passingOn_ = false;
 };
 
 // Stores the record at `record` (null: refused).  Reads its 32-bit version

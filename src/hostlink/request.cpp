@@ -22,12 +22,25 @@ int32_t low32(int64_t number) {
 }  // namespace
 
 void QVX_RQST_F(const int64_t* number, int64_t* integerResult, double* doubleResult, char* text,
-                int64_t* kind, const int64_t* textLength) {
+                int64_t* kind, const int64_t* textLength) noexcept {
     const int32_t request = low32(*number);
     if (QVXOptionsHandler* const handler = currentHandler()) {
         int32_t integer = 0;
         const char* answer = nullptr;
-        const int32_t answerKind = handler->request(request, &integer, doubleResult, &answer);
+        int32_t answerKind;
+        try {
+            answerKind = handler->request(request, &integer, doubleResult, &answer);
+        } catch (...) {
+            // An exception must not unwind through the library into the
+            // host's frames.  A handler that throws has given no answer: the
+            // request counts as refused, with the neutral values of a
+            // refusal and without a message (a handler's own refusal has
+            // none either).
+            *kind = -1;
+            *integerResult = 0;
+            *doubleResult = 0.0;
+            return;
+        }
         *kind = answerKind;
         *integerResult = integer;
         if (answer && text && *textLength > 0) {

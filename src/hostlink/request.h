@@ -40,8 +40,12 @@ inline constexpr int32_t kRequestRefusedCode = -1610547201;
 // not available, QVX_RQST_F <number> refused" (with the low 32 bits of the
 // number) goes through SuPrint with kRequestRefusedCode.
 //
+// A handler that throws (anything, of any type) is refused the same way,
+// without the message: *kind = -1, *integerResult = 0, *doubleResult = 0.0,
+// text untouched.  Nothing leaves this routine.
+//
 // Reads the current handler at every call; keeps nothing between calls.
 void QVX_RQST_F(const int64_t* number, int64_t* integerResult, double* doubleResult, char* text,
-                int64_t* kind, const int64_t* textLength);
+                int64_t* kind, const int64_t* textLength) noexcept;
 
 }  // namespace morvane::hostlink

@@ -8,7 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <type_traits>
 
 namespace morvane::hostlink {
 
@@ -40,21 +40,41 @@ constexpr std::size_t kExactDoubleDigits = 1100;
 // Precision digits are accumulated up to here and no further.
 constexpr std::size_t kPrecisionCeiling = 1000000000;
 
+// Storage of one conversion's text.  The widest number conversion needs
+// 512 + 20 characters; a text needs its length + 1, a 16-bit wide text twice
+// its length + 1.  2048 holds every text that SUPRINT_F can pass on (at most
+// 1023 characters after its trim, in either width) and every number.
+constexpr std::size_t kScratchCapacity = 2 * kTrimBufferSize;
+// A 16-bit wide text turned into bytes: at most 1023 characters and a zero.
+constexpr std::size_t kNarrowedCapacity = kTrimBufferSize;
+static_assert(kMaxWidth + kConversionSlack <= kScratchCapacity, "every number conversion fits");
+static_assert(2 * (kNarrowedCapacity - 1) + 1 <= kScratchCapacity, "every wide text fits");
+
 // ---------------------------------------------------------------------------
 // Process-wide storage
+//
+// Fixed arrays only, inside the library image: nothing is allocated, and
+// nothing is freed at process exit or when the library is unloaded.  A host
+// may call a procedure at any time, also from its own static destructors or
+// exit handlers after the library's static storage would have been torn
+// down, and the writer still finds its buffers where they were.
 
 struct Writer {
     char line[kLineCapacity + 1] = {};
     int32_t length = 0;
     bool pending = false;
-    // One conversion's text; grows, never shrinks.
-    std::unique_ptr<char[]> scratch;
+    // One conversion's text.  Its size in use grows to the largest that a
+    // directive has asked for so far and never shrinks, up to the capacity:
+    // a result must fit the size in use, so what fits does not depend on
+    // the capacity.
+    char scratch[kScratchCapacity] = {};
     std::size_t scratchSize = 0;
-    // A 16-bit wide text turned into bytes before it is formatted; grows,
-    // never shrinks.
-    std::unique_ptr<char[]> narrowed;
-    std::size_t narrowedSize = 0;
+    // A 16-bit wide text turned into bytes before it is formatted.
+    char narrowed[kNarrowedCapacity] = {};
     bool suprintF = false;
+    // "Error: " is due before the next output of the message on the
+    // standard output; it leaves together with the message's first line.
+    bool errorPrefix = false;
     // The message text of SUPRINT_F, trimmed; SuPrint walks it as its format.
     char trimmed[kTrimBufferSize] = {};
     // A %s text under SUPRINT_F, trimmed.  It has a buffer of its own:
@@ -64,6 +84,8 @@ struct Writer {
 };
 
 Writer writer;
+static_assert(std::is_trivially_destructible_v<Writer>,
+              "the writer's storage must outlive every static destructor");
 
 // ---------------------------------------------------------------------------
 // Line output
@@ -71,16 +93,37 @@ Writer writer;
 void deliver() {
     Writer& w = writer;
     w.line[w.length] = '\0';
-    // The line is reset before it leaves: a sink that throws loses that
-    // line but leaves the buffer consistent.
     w.length = 0;
     w.pending = false;
     if (MessageSink* sink = currentSink()) {
-        sink->putLine(w.line);
+        // An exception must not unwind through the library into the host's
+        // frames.  A sink that throws loses this line only: the message
+        // goes on with the next line and ends with endMessage as always.
+        try {
+            sink->putLine(w.line);
+        } catch (...) {
+        }
     } else {
-        std::printf("%s\n", w.line);
+        // One write per line, the error prefix included, so that records
+        // written on other threads meanwhile never land inside the line.
+        if (w.errorPrefix) {
+            w.errorPrefix = false;
+            std::printf("Error: %s\n", w.line);
+        } else {
+            std::printf("%s\n", w.line);
+        }
         std::fflush(stdout);
     }
+}
+
+// Writes a due error prefix on its own: before one of the writer's
+// diagnostics, and at the end of a message that delivered no line (a %&
+// message), so that the output is in the order of a prefix written first.
+void flushErrorPrefix() {
+    Writer& w = writer;
+    if (!w.errorPrefix) return;
+    w.errorPrefix = false;
+    std::fputs("Error: ", stdout);
 }
 
 bool isLetterOrDigit(char c) {
@@ -141,20 +184,13 @@ void putText(const char* text) {
 // ---------------------------------------------------------------------------
 // Buffers
 
-void ensureScratch(std::size_t size) {
+// Makes the scratch buffer's size in use at least `size`; false when that
+// is beyond its capacity (the conversion then fails).
+bool ensureScratch(std::size_t size) {
     Writer& w = writer;
-    if (size <= w.scratchSize) return;
-    w.scratch.reset(new char[size]);
-    w.scratchSize = size;
-}
-
-char* ensureNarrowed(std::size_t size) {
-    Writer& w = writer;
-    if (size > w.narrowedSize) {
-        w.narrowed.reset(new char[size]);
-        w.narrowedSize = size;
-    }
-    return w.narrowed.get();
+    if (size > kScratchCapacity) return false;
+    if (size > w.scratchSize) w.scratchSize = size;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -320,7 +356,7 @@ enum class Outcome { text, nothing, failed };
 template <class Value>
 bool format(const char* conversion, Value value) {
     Writer& w = writer;
-    const int n = std::snprintf(w.scratch.get(), w.scratchSize, conversion, value);
+    const int n = std::snprintf(w.scratch, w.scratchSize, conversion, value);
     return n >= 0 && static_cast<std::size_t>(n) < w.scratchSize;
 }
 
@@ -382,10 +418,12 @@ Outcome convertText(const Directive& d, const void* address) {
     const char* text = nullptr;
     std::size_t length = 0;
     if (isWide(d)) {
+        // The text ends at the first unit of code 0.  The scan stops once
+        // the text is known to be too long for the buffers.
         const auto* units = static_cast<const unsigned char*>(address);
-        while (readUnit(units + 2 * length) != 0) ++length;
-        ensureScratch(2 * length + 1);
-        char* narrow = ensureNarrowed(length + 1);
+        while (length < kNarrowedCapacity && readUnit(units + 2 * length) != 0) ++length;
+        if (length >= kNarrowedCapacity || !ensureScratch(2 * length + 1)) return Outcome::failed;
+        char* narrow = w.narrowed;
         for (std::size_t i = 0; i < length; ++i) narrow[i] = narrowUnit(readUnit(units + 2 * i));
         narrow[length] = '\0';
         text = narrow;
@@ -400,7 +438,7 @@ Outcome convertText(const Directive& d, const void* address) {
             length = trimText(text, static_cast<int64_t>(n), w.trimmedArgument);
             text = w.trimmedArgument;
         }
-        ensureScratch(length + 1);
+        if (!ensureScratch(length + 1)) return Outcome::failed;
     }
     ConversionText conversion;
     buildSpec(d, "", 0, 's', w.scratchSize, conversion);
@@ -451,7 +489,7 @@ Outcome convert(const Directive& d, Arguments& args, int& allowance) {
 void writeMessage(int32_t code, const char* format, Arguments& args) {
     Writer& w = writer;
     MessageSink* const sink = currentSink();
-    if (!sink && code < 0) std::fputs("Error: ", stdout);
+    w.errorPrefix = !sink && code < 0;
 
     int allowance = w.suprintF ? kSuprintFAllowance : kSuPrintAllowance;
     w.pending = true;
@@ -486,6 +524,10 @@ void writeMessage(int32_t code, const char* format, Arguments& args) {
             fail(error);
             continue;
         }
+        // A conversion that throws reports it and takes the error path.  No
+        // conversion throws as things stand (the buffers are fixed, and a
+        // sink's exceptions stay in deliver()); the handler keeps the rule
+        // for the directives to come.
         try {
             ensureScratch((d.hasWidth ? static_cast<std::size_t>(d.width) : kDefaultWidth) +
                           kConversionSlack);
@@ -495,6 +537,7 @@ void writeMessage(int32_t code, const char* format, Arguments& args) {
                 continue;
             }
             if (allowance == 0) {
+                flushErrorPrefix();
                 std::printf("SuPrint() Bad format at line %d\n", kTooManyDiagnosticLine);
                 std::fflush(stdout);
                 fail(kTooMany);
@@ -509,16 +552,25 @@ void writeMessage(int32_t code, const char* format, Arguments& args) {
                 fail(kCheckFormat);
                 continue;
             }
-            if (outcome == Outcome::text) putText(w.scratch.get());
+            if (outcome == Outcome::text) putText(w.scratch);
             p = d.end;
         } catch (...) {
+            flushErrorPrefix();
             std::printf("SuPrint() Exception caught at line %d\n", kExceptionDiagnosticLine);
             std::fflush(stdout);
             fail(kException);
         }
     }
     if (w.pending) deliver();
-    if (sink) sink->endMessage(code);
+    flushErrorPrefix();
+    if (sink) {
+        // Every message that began ends, and an exception from the end
+        // stays here as well.
+        try {
+            sink->endMessage(code);
+        } catch (...) {
+        }
+    }
     w.suprintF = false;
 }
 
@@ -546,8 +598,11 @@ void suPrintAddresses(int32_t code, const char* format, const void* const* addre
     try {
         writeMessage(code, format, args);
     } catch (...) {
-        // Only a sink that throws gets here; nothing leaves the writer.  The
-        // message is abandoned and the next one starts on a fresh line.
+        // Nothing in a message throws (the sink's exceptions are contained
+        // where it is called); should anything ever, it leaves the writer
+        // no further.  The message is abandoned and the next one starts on a
+        // fresh line.
+        flushErrorPrefix();
         writer.length = 0;
         writer.pending = false;
         writer.suprintF = false;

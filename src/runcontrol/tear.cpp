@@ -13,9 +13,12 @@ void tearScalar(const unsigned char* input, double* output, int64_t mode,
 
 void tearVector(const unsigned char* input, int64_t n, double* output, int64_t mode,
                 const frame::DerivativeBlock& derivatives) {
-    // A block copy: bit-exact and as fast as the platform's memcpy.
+    // A block copy, bit-exact.  A host may place the input and the output
+    // in one buffer so that they overlap: memmove gives the input as it was
+    // before the call in every case, and for disjoint arrays it runs as
+    // fast as memcpy.
     if (frame::wantsOutputs(mode) && n >= 1)
-        std::memcpy(output, input, static_cast<std::size_t>(n) * 8);
+        std::memmove(output, input, static_cast<std::size_t>(n) * 8);
     if (frame::wantsDerivatives(mode, derivatives)) derivatives.fillIdentity();
 }
 

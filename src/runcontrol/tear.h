@@ -14,7 +14,8 @@ namespace morvane::runcontrol {
 void tearScalar(const unsigned char* input, double* output, int64_t mode,
                 const frame::DerivativeBlock& derivatives);
 
-// Copies n elements bit for bit in modes 0 and 4 (nothing for n < 1);
+// Copies n elements bit for bit in modes 0 and 4 (nothing for n < 1), also
+// when input and output overlap (as memmove does);
 // writes the identity pattern over the whole derivative array in modes 3
 // and 4.
 void tearVector(const unsigned char* input, int64_t n, double* output, int64_t mode,

@@ -77,6 +77,85 @@ TEST(Fractions, SecondNormalisationByTheirOwnSum) {
     EXPECT_TRUE(call.intact());
 }
 
+// Finite amounts whose sum overflows still give their fractions: the sum is
+// formed relative to the largest magnitude.
+TEST(Fractions, FiniteAmountsWhoseSumOverflows) {
+    const double max = std::numeric_limits<double>::max();
+    const Case exact[] = {
+        {{1e308, 1e308}, 2, {0.5, 0.5}},
+        {{-1e308, 1e308}, 2, {0.5, 0.5}},
+        {{max, 0, max}, 3, {0.5, 0, 0.5}},
+        {{max, max, max, max}, 4, {0.25, 0.25, 0.25, 0.25}},
+        {{max, 5e-324, max}, 3, {0.5, 0, 0.5}},  // a share below the smallest double
+    };
+    for (const auto& c : exact) {
+        Call call;
+        const auto y = fractions(c.x, c.n, call);
+        ASSERT_EQ(y.size(), c.y.size());
+        for (std::size_t k = 0; k < y.size(); ++k) EXPECT_EQ(bits(y[k]), bits(c.y[k])) << c.x[0] << ", element " << k + 1;
+        EXPECT_TRUE(call.intact());
+    }
+    // Shares that are no binary fractions: within a few roundings of the
+    // exact ratio, and summing to 1.
+    const std::vector<double> x = {1.5e308, -0.5e308, 1e308, 3e307};
+    const std::vector<double> ratio = {15.0 / 33.0, 5.0 / 33.0, 10.0 / 33.0, 3.0 / 33.0};
+    Call call;
+    const auto y = fractions(x, 4, call);
+    double total = 0.0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_NEAR(y[k], ratio[k], 4e-16) << k;
+        total += y[k];
+    }
+    EXPECT_NEAR(total, 1.0, 4e-16);
+    EXPECT_TRUE(call.intact());
+}
+
+// Sums that do not overflow, however large, take the plain quotients: the
+// same bits as |x(k)| / S, divided once more by their own sum.
+TEST(Fractions, LargeSumsThatFitKeepThePlainQuotients) {
+    const std::vector<double> x = {8e307, -8e307, 1.7e307, 3.0};
+    double s = 0.0;
+    for (double v : x) s += std::fabs(v);
+    ASSERT_LT(s, std::numeric_limits<double>::infinity());
+    std::vector<double> expected;
+    double t = 0.0;
+    for (double v : x) {
+        expected.push_back(std::fabs(v) / s);
+        t += expected.back();
+    }
+    for (double& v : expected) v /= t;
+    Call call;
+    const auto y = fractions(x, static_cast<int64_t>(x.size()), call);
+    for (std::size_t k = 0; k < x.size(); ++k) EXPECT_EQ(bits(y[k]), bits(expected[k])) << k;
+}
+
+// An infinite amount makes the sum infinite: the infinite elements give
+// NaN (infinity over infinity) and every other element 0, and the second
+// division is not made.  A NaN anywhere outweighs it: all 0.
+TEST(Fractions, InfiniteAmountsGiveNaNThemselvesAndZeroElsewhere) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        std::vector<double> x;
+        std::vector<bool> nan;  // which elements are NaN; the others are 0
+    } cases[] = {
+        {{inf, 1.0}, {true, false}},
+        {{-inf, 1e308, 1e308}, {true, false, false}},
+        {{inf, -inf, 2.0}, {true, true, false}},
+        {{inf, kNaN, 2.0}, {false, false, false}},
+    };
+    for (const auto& c : cases) {
+        Call call;
+        const auto y = fractions(c.x, static_cast<int64_t>(c.x.size()), call);
+        for (std::size_t k = 0; k < y.size(); ++k) {
+            if (c.nan[k])
+                EXPECT_TRUE(std::isnan(y[k])) << c.x[0] << ", element " << k + 1;
+            else
+                EXPECT_EQ(bits(y[k]), bits(0.0)) << c.x[0] << ", element " << k + 1;
+        }
+        EXPECT_TRUE(call.intact());
+    }
+}
+
 TEST(Fractions, NothingWrittenForNoElements) {
     for (int64_t n : {int64_t{0}, int64_t{-1}, std::numeric_limits<int64_t>::min()}) {
         Call call;

@@ -1,7 +1,8 @@
 // SU55IF_COL_MAT through the loaded library, as the host calls it: the
 // listed small cases, agreement with an extended-precision reference for
 // every N up to 60, exactness on polynomials, the collocation cache in the
-// workspace (built once, its mark, its row-by-row layout), the call-mode
+// workspace (built once, its mark, its column-by-column layout, a cache
+// of the earlier row-by-row layout built again), the call-mode
 // rules, the host's leading dimensions and offsets, and the cases where the
 // host's sizes leave no matrices to form.
 #include "host.h"
@@ -24,6 +25,7 @@ using morvane::testhost::procedure;
 
 constexpr double kUntouched = -7.25;   // initial output value of a Call
 constexpr double kUntouchedD = -3.5;   // initial derivative value of a Call
+constexpr double kBuilt = 2000.0;      // the mark of a built cache
 
 int64_t cacheLength(int64_t n) { return 2 * n * n + n + 1; }
 
@@ -58,14 +60,15 @@ struct Use {
     double x(int64_t i) const { return call.out(3, static_cast<std::size_t>(i)); }
     double ws(int64_t position) { return call.workspaceData()[position - 1]; }  // 1-based
 
-    // The n x n results, row by row, and the points: what the cache holds.
+    // The points and the n x n results, column by column: what the cache
+    // holds.
     std::vector<double> results() const {
         std::vector<double> r;
         for (int64_t i = 1; i <= n; ++i) r.push_back(x(i));
-        for (int64_t i = 1; i <= n; ++i)
-            for (int64_t j = 1; j <= n; ++j) r.push_back(a(i, j));
-        for (int64_t i = 1; i <= n; ++i)
-            for (int64_t j = 1; j <= n; ++j) r.push_back(b(i, j));
+        for (int64_t j = 1; j <= n; ++j)
+            for (int64_t i = 1; i <= n; ++i) r.push_back(a(i, j));
+        for (int64_t j = 1; j <= n; ++j)
+            for (int64_t i = 1; i <= n; ++i) r.push_back(b(i, j));
         return r;
     }
     // Every output cell outside the n x n blocks (rows below n) untouched.
@@ -236,12 +239,12 @@ TEST(ColMat, DifferentiatesPolynomialsBelowDegreeNAndIsSymmetric) {
 // ---------------------------------------------------------------------------
 // The cache
 
-// Mark 1000.0, the points, then A and B row by row: A(i, j) at position
-// n + 1 + (i - 1) n + j, B(i, j) at n (n + 1) + 1 + (i - 1) n + j; the
-// workspace is exactly 2n^2 + n + 1 long, so its guards show nothing lies
-// beyond.  The outputs use leading dimensions larger than n and start behind
-// guard cells.
-TEST(ColMat, FirstCallFillsTheCacheRowByRow) {
+// Mark 2000.0, the points, then A and B column by column: A(i, j) at
+// position n + 1 + (j - 1) n + i, B(i, j) at n (n + 1) + 1 + (j - 1) n + i;
+// the workspace is exactly 2n^2 + n + 1 long, so its guards show nothing
+// lies beyond.  The outputs use leading dimensions larger than n and start
+// behind guard cells.
+TEST(ColMat, FirstCallFillsTheCacheColumnByColumn) {
     const int64_t n = 6;
     Call call;
     call.skipOutputCells(3);
@@ -256,12 +259,12 @@ TEST(ColMat, FirstCallFillsTheCacheRowByRow) {
     EXPECT_GT(call.outputOffsets()[0], 1);
 
     const double* ws = call.workspaceData();
-    EXPECT_EQ(ws[0], 1000.0);
+    EXPECT_EQ(ws[0], kBuilt);
     for (int64_t i = 1; i <= n; ++i) {
         EXPECT_EQ(bits(ws[i]), bits(call.out(3, static_cast<std::size_t>(i))));
         for (int64_t j = 1; j <= n; ++j) {
-            EXPECT_EQ(bits(ws[n + (i - 1) * n + j]), bits(call.out(1, static_cast<std::size_t>((j - 1) * 9 + i))));
-            EXPECT_EQ(bits(ws[n * (n + 1) + (i - 1) * n + j]), bits(call.out(2, static_cast<std::size_t>((j - 1) * 7 + i))));
+            EXPECT_EQ(bits(ws[n + (j - 1) * n + i]), bits(call.out(1, static_cast<std::size_t>((j - 1) * 9 + i))));
+            EXPECT_EQ(bits(ws[n * (n + 1) + (j - 1) * n + i]), bits(call.out(2, static_cast<std::size_t>((j - 1) * 7 + i))));
         }
         for (int64_t j = 1; j <= n; ++j) {
             for (int64_t r = n + 1; r <= 9; ++r) EXPECT_EQ(call.out(1, static_cast<std::size_t>((j - 1) * 9 + r)), kUntouched);
@@ -275,14 +278,17 @@ TEST(ColMat, FirstCallFillsTheCacheRowByRow) {
 }
 
 // Once built, the cache is copied, never rebuilt: numbers written into it
-// come out, transposed into the host's column-by-column outputs.
+// come out at the same places of the host's column-by-column outputs.
 TEST(ColMat, LaterCallsCopyTheCacheWithoutBuilding) {
-    // The copy-out transposes in 4 x 4 blocks from 8 points on: 9 and 13
-    // leave rows and columns outside the blocks, and the leading dimensions
-    // exceed the order.
-    for (const int64_t n : {4, 9, 13}) {
-        SCOPED_TRACE(n);
-        Use use(n, cacheLength(n), n + 1, n + 2);
+    // Leading dimensions equal to the order (one block per matrix) and
+    // larger than it (one block per column), one matrix of each kind too.
+    const struct {
+        int64_t n, ldA, ldB;
+    } cases[] = {{1, 1, 1}, {4, 4, 4}, {4, 5, 6}, {9, 9, 11}, {13, 14, 13}};
+    for (const auto& c : cases) {
+        const int64_t n = c.n;
+        SCOPED_TRACE(testing::Message() << n << " points, leading dimensions " << c.ldA << ", " << c.ldB);
+        Use use(n, cacheLength(n), c.ldA, c.ldB);
         use.run(3.0);
         double* ws = use.call.workspaceData();
         for (int64_t p = 2; p <= cacheLength(n); ++p) ws[p - 1] = static_cast<double>(p);
@@ -291,11 +297,11 @@ TEST(ColMat, LaterCallsCopyTheCacheWithoutBuilding) {
             for (int64_t i = 1; i <= n; ++i) {
                 EXPECT_EQ(use.x(i), static_cast<double>(1 + i));
                 for (int64_t j = 1; j <= n; ++j) {
-                    EXPECT_EQ(use.a(i, j), static_cast<double>(n + 1 + (i - 1) * n + j));
-                    EXPECT_EQ(use.b(i, j), static_cast<double>(n * (n + 1) + 1 + (i - 1) * n + j));
+                    EXPECT_EQ(use.a(i, j), static_cast<double>(n + 1 + (j - 1) * n + i));
+                    EXPECT_EQ(use.b(i, j), static_cast<double>(n * (n + 1) + 1 + (j - 1) * n + i));
                 }
             }
-            EXPECT_EQ(use.ws(1), 1000.0);
+            EXPECT_EQ(use.ws(1), kBuilt);
             EXPECT_TRUE(use.paddingUntouched());
             EXPECT_TRUE(use.call.intact());
         }
@@ -309,7 +315,7 @@ TEST(ColMat, FirstCallInModeThreeBuildsTheCache) {
     Use use(n);
     use.call.derivatives(3, 5);
     use.run(3.0);
-    EXPECT_EQ(use.ws(1), 1000.0);
+    EXPECT_EQ(use.ws(1), kBuilt);
     EXPECT_TRUE(use.outputsUntouched());
     for (double d : use.call.derivativeValues()) EXPECT_EQ(d, 0.0);
 
@@ -321,9 +327,10 @@ TEST(ColMat, FirstCallInModeThreeBuildsTheCache) {
     EXPECT_TRUE(use.call.intact());
 }
 
-// A mark not greater than 1e-10 asks for a build; anything above it, and
-// NaN, means built, and the cache is copied out as it stands (here: the
-// mark's own value in every entry).
+// A mark not greater than 1e-10 asks for a build, and so does 1000.0, the
+// mark of the row-by-row cache of earlier releases; anything else, and NaN,
+// means built, and the cache is copied out as it stands (here: the mark's
+// own value in every entry).
 TEST(ColMat, TheMarkDecidesWhetherToBuild) {
     const int64_t n = 5;
     const struct {
@@ -331,14 +338,15 @@ TEST(ColMat, TheMarkDecidesWhetherToBuild) {
         bool builds;
     } cases[] = {
         {0.0, true},     {1e-10, true},  {-4.0, true},  {-std::numeric_limits<double>::infinity(), true},
-        {2e-10, false},  {1.0, false},   {1000.0, false}, {std::nan(""), false},
+        {1000.0, true},  {2e-10, false}, {1.0, false},  {999.9999999999999, false},
+        {2000.0, false}, {std::nan(""), false},
     };
     const auto fresh = bitsOf(freshResults(n));
     for (const auto& c : cases) {
         Use use(n, cacheLength(n), 0, 0, c.mark);
         use.run(4.0);
         if (c.builds) {
-            EXPECT_EQ(use.ws(1), 1000.0) << c.mark;
+            EXPECT_EQ(use.ws(1), kBuilt) << c.mark;
             EXPECT_EQ(bitsOf(use.results()), fresh) << c.mark;
         } else {
             EXPECT_EQ(bits(use.ws(1)), bits(c.mark)) << c.mark;
@@ -346,6 +354,35 @@ TEST(ColMat, TheMarkDecidesWhetherToBuild) {
         }
         EXPECT_TRUE(use.call.intact());
     }
+}
+
+// A workspace that a host kept from a run with an earlier release holds the
+// row-by-row cache under the mark 1000.0.  Read in today's order it would
+// give the transposed matrices; it is built again instead, and the outputs
+// are the matrices themselves.
+TEST(ColMat, ACacheOfTheRowByRowLayoutIsBuiltAgain) {
+    const int64_t n = 6;
+    Use reference(n);
+    reference.run(0.0);
+    // A first call in mode 1 under a mark that counts as built lays the
+    // frame out and touches nothing; then the host's old cache goes in.
+    Use use(n, cacheLength(n), 0, 0, 7.0);
+    use.run(1.0);
+    ASSERT_EQ(use.ws(1), 7.0);
+    double* ws = use.call.workspaceData();
+    ws[0] = 1000.0;
+    for (int64_t i = 1; i <= n; ++i) {
+        ws[i] = reference.x(i);
+        for (int64_t j = 1; j <= n; ++j) {
+            ws[n + (i - 1) * n + j] = reference.a(i, j);
+            ws[n * (n + 1) + (i - 1) * n + j] = reference.b(i, j);
+        }
+    }
+    use.run(0.0);
+    EXPECT_EQ(bitsOf(use.results()), bitsOf(reference.results()));
+    EXPECT_EQ(use.ws(1), kBuilt);
+    EXPECT_EQ(bitsOf(std::vector<double>(ws + 1, ws + cacheLength(n))), bitsOf(reference.results()));
+    EXPECT_TRUE(use.call.intact());
 }
 
 // ---------------------------------------------------------------------------
@@ -369,7 +406,7 @@ TEST(ColMat, CallModesDecideWhatIsWrittenAndEveryModeBuilds) {
         use.call.derivatives(2, 3);
         use.run(m.mode);
         // The cache is built whatever the mode.
-        EXPECT_EQ(use.ws(1), 1000.0) << m.mode;
+        EXPECT_EQ(use.ws(1), kBuilt) << m.mode;
         const auto ws = use.call.workspaceValues();
         EXPECT_EQ(bitsOf(std::vector<double>(ws.begin() + 1, ws.end())), fresh) << m.mode;
         if (m.outputs) {

@@ -7,13 +7,18 @@
 // results are reduced to a digest and compared with the digests of the same
 // sequence of calls made on one thread.  Under ThreadSanitizer
 // (MORVANE_SANITIZE=thread) the same run shows any data race inside the
-// library.
+// library.  A second run has the two procedures that write error records
+// fail on eight threads at once: every line on the standard output must be
+// one whole record.
 #include "host.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -29,6 +34,8 @@ using morvane::testhost::bits;
 using morvane::testhost::Call;
 using morvane::testhost::correlation;
 using morvane::testhost::procedure;
+using morvane::testhost::splitLines;
+using morvane::testhost::StdoutCapture;
 
 constexpr int kThreads = 8;
 constexpr int kRounds = 300;  // every round calls each procedure once
@@ -381,6 +388,109 @@ TEST(Concurrency, EightThreadsGiveTheResultsOfOneThread) {
         for (std::size_t p = 0; p < list.size(); ++p)
             EXPECT_TRUE(uses[static_cast<std::size_t>(t)][p].call->intact())
                 << "thread " << t << ", " << list[p].name;
+    }
+}
+
+// " <text><integer right-justified in 20>..." as the records are written.
+std::string integerItem(int64_t v) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%20" PRId64, v);
+    return buffer;
+}
+
+// Eight threads whose SU55IF_PRTSWTCH and SU55IF_PRTZN calls all fail their
+// checks, so that every call writes its records at the same time as the
+// others.  Each record leaves in one write: the output must consist of
+// whole records only, each as often as it was written.
+TEST(Concurrency, ErrorRecordsOfEightThreadsNeverTearInsideALine) {
+    constexpr int kRecordRounds = 150;
+    MorvaneProcedure* const switching = procedure("SU55IF_PRTSWTCH");
+    MorvaneProcedure* const zones = procedure("SU55IF_PRTZN");
+    const std::string terminated = " Execution terminated!";
+
+    std::map<std::string, int> expected;
+    std::vector<std::unique_ptr<Call>> switchingCalls, zoneCalls;
+    std::vector<int64_t> switchingStatus, zoneStatus;
+    for (int t = 0; t < kThreads; ++t) {
+        // Real port i of thread t starts beyond the last port of a loop of
+        // 8 + t ports: status -1, with a record of its own numbers.
+        const int64_t ports = 8 + t;
+        const int64_t beyond = t % 4 + 1;
+        std::vector<int64_t> initial = {1, 2, 3, 4};
+        initial[static_cast<std::size_t>(beyond - 1)] = 100;
+        auto sw = std::make_unique<Call>();
+        sw->integerInput(ports);
+        sw->integerArray(initial);
+        sw->realInput(5.0);
+        sw->realInput(10.0);
+        sw->integerInput(0);
+        sw->output(4, {4});
+        sw->derivatives(4, 4);
+        switchingCalls.push_back(std::move(sw));
+        switchingStatus.push_back(-1);
+        expected[" Real port " + integerItem(beyond) + " initial position is beyond port " +
+                 integerItem(ports)] += kRecordRounds;
+
+        // Zone flags: no real port at port 1 (status -2, two records) on
+        // even threads, more than 100 zones (status -3) on odd ones.
+        auto zn = std::make_unique<Call>();
+        const std::size_t group = t % 2 ? 60 : 2;
+        std::vector<double> first(group, 3.0), second(group, 5.0);
+        if (t % 2) first[0] = 1.0;
+        zn->realArray(first);
+        zn->realArray(first);
+        zn->realArray(second);
+        zn->realArray(second);
+        zn->output(group);
+        zn->output(group);
+        zn->derivatives(2, 2);
+        zoneCalls.push_back(std::move(zn));
+        if (t % 2) {
+            zoneStatus.push_back(-3);
+            expected[" Total number of zones exceed the maximum " + integerItem(100)] += kRecordRounds;
+            expected[" zones allowed"] += kRecordRounds;
+        } else {
+            zoneStatus.push_back(-2);
+            expected[" There are no real ports initially connected to"] += kRecordRounds;
+            expected[" port number 1"] += kRecordRounds;
+        }
+        expected[terminated] += 2 * kRecordRounds;
+    }
+
+    StdoutCapture out;
+    std::vector<std::thread> threads;
+    std::vector<int> wrongStatus(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const auto k = static_cast<std::size_t>(t);
+            for (int r = 0; r < kRecordRounds; ++r) {
+                switchingCalls[k]->status(0);
+                switchingCalls[k]->run(switching, 4.0);
+                zoneCalls[k]->status(0);
+                zoneCalls[k]->run(zones, 4.0);
+                if (switchingCalls[k]->statusValue() != switchingStatus[k] ||
+                    zoneCalls[k]->statusValue() != zoneStatus[k])
+                    ++wrongStatus[k];
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    const std::string text = out.stop();
+
+    std::map<std::string, int> seen;
+    int torn = 0;
+    for (const std::string& line : splitLines(text)) {
+        if (expected.count(line)) {
+            ++seen[line];
+        } else if (torn++ < 5) {
+            ADD_FAILURE() << "not a whole record: \"" << line << "\"";
+        }
+    }
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(seen, expected);
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(wrongStatus[static_cast<std::size_t>(t)], 0) << "thread " << t;
+        EXPECT_TRUE(switchingCalls[static_cast<std::size_t>(t)]->intact()) << "thread " << t;
+        EXPECT_TRUE(zoneCalls[static_cast<std::size_t>(t)]->intact()) << "thread " << t;
     }
 }
 

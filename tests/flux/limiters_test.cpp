@@ -154,4 +154,27 @@ TEST(LimiterRatio, ZeroToleranceGivesTheIeeeQuotient) {
     EXPECT_EQ(limiterValue(-kInf, 0.0, 4), 0.0);
 }
 
+// A NaN ratio: min and max give their first argument when a comparison
+// with NaN fails, so the clipped limiters give 0, minmod 1, the rational
+// ones (and r itself) NaN, whatever the tolerance; the fallback gives 1.
+TEST(LimiterValue, ANaNRatioGivesWhatTheLimitersFamilyGives) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const double tol : {0.0, kTol, 1.0}) {
+        for (int64_t code = 0; code <= 18; ++code) {
+            const double psi = limiterValue(nan, tol, code);
+            switch (code) {
+            case 1: case 3: case 7: case 9: case 10: case 11: case 16:
+                EXPECT_EQ(bits(psi), bits(0.0)) << code;
+                break;
+            case 4:
+                EXPECT_EQ(psi, 1.0) << code;
+                break;
+            default:
+                EXPECT_TRUE(std::isnan(psi)) << code << ": " << psi;
+            }
+        }
+        for (int64_t code : kFallbackCodes) EXPECT_EQ(limiterValue(nan, tol, code), 1.0) << code;
+    }
+}
+
 }  // namespace

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -279,6 +281,15 @@ public:
     int32_t request(int32_t number, int32_t* integerResult, double* doubleResult,
                     const char** text) override {
         requests.push_back(number);
+        if (throwing.count(number)) {
+            // Half an answer first: whatever a handler wrote before it threw
+            // must not count.
+            *integerResult = 123;
+            *doubleResult = 12.5;
+            *text = "thrown";
+            if (nonStandardThrow) throw 42;
+            throw std::runtime_error("options handler");
+        }
         auto it = answers.find(number);
         if (it == answers.end()) return refuseWith;
         const Answer& a = it->second;
@@ -291,6 +302,10 @@ public:
     std::map<int32_t, Answer> answers;
     std::vector<int32_t> requests;
     int32_t refuseWith = -1;
+    // Numbers whose requests throw: a std::runtime_error, or an int (a type
+    // outside the standard's exception classes) with nonStandardThrow.
+    std::set<int32_t> throwing;
+    bool nonStandardThrow = false;
 };
 
 }  // namespace morvane::testhost

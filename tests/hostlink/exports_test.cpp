@@ -1,7 +1,9 @@
 // The host link through the loaded library, as a host uses it:
-// HXInitialize and its version checks, the stored record, and
-// RegisterDummyOptionsHandler with the proxy's request chain, which the
-// test calls through the handler pointer of the stored record.
+// HXInitialize and its version checks, the stored record,
+// RegisterDummyOptionsHandler with the proxy's request chain (which the
+// test calls through the handler pointer of the stored record), handlers
+// that throw or lead back to the proxy, and the library unloaded and loaded
+// again.
 //
 // The host-link state lives for the life of a loaded library, so every test
 // loads a fresh copy of the library file (a copy under another name is a
@@ -16,6 +18,7 @@
 namespace {
 
 using morvane::hostlinktest::GuardedPage;
+using morvane::testhost::Call;
 using morvane::testhost::FakeOptionsHandler;
 using morvane::testhost::FakeSink;
 using morvane::testhost::Library;
@@ -35,11 +38,7 @@ public:
                 ("fresh" + std::to_string(++counter) + "-" + original.filename().string());
         std::filesystem::copy_file(original, path_,
                                    std::filesystem::copy_options::overwrite_existing);
-        library_ = std::make_unique<Library>(path_.string());
-        EXPECT_TRUE(library_->loaded()) << path_;
-        initialize = resolve<HXInitializeFn>("HXInitialize");
-        data = resolve<GetDataFn>("GetDLLInitializationData");
-        registerDummy = resolve<RegisterFn>("RegisterDummyOptionsHandler");
+        load();
     }
     ~FreshLibrary() {
         library_.reset();
@@ -49,11 +48,28 @@ public:
     FreshLibrary(const FreshLibrary&) = delete;
     FreshLibrary& operator=(const FreshLibrary&) = delete;
 
+    // Unloads the instance (dlclose / FreeLibrary) and loads the same file
+    // again, as a host does between runs.
+    void reload() {
+        library_.reset();
+        load();
+    }
+
+    MorvaneProcedure* procedure(const char* name) { return resolve<MorvaneProcedure>(name); }
+
     HXInitializeFn* initialize = nullptr;
     GetDataFn* data = nullptr;
     RegisterFn* registerDummy = nullptr;
 
 private:
+    void load() {
+        library_ = std::make_unique<Library>(path_.string());
+        EXPECT_TRUE(library_->loaded()) << path_;
+        initialize = resolve<HXInitializeFn>("HXInitialize");
+        data = resolve<GetDataFn>("GetDLLInitializationData");
+        registerDummy = resolve<RegisterFn>("RegisterDummyOptionsHandler");
+    }
+
     template <class F>
     F* resolve(const char* name) {
         void* p = library_->symbol(name);
@@ -294,6 +310,214 @@ TEST(RegisterDummyOptionsHandler, KeepsAVersionTheHostSetAndALaterHXInitializeRe
     EXPECT_EQ(ask(proxy, 32).real, 2.0);
     EXPECT_EQ(ask(proxy, 35).integer, 9);
     EXPECT_TRUE(fallback.requests.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Handlers that throw, and chains that lead back to the proxy
+
+// Through the proxy a handler that throws counts as one that refused and
+// wrote nothing: the host's handler throwing sends the request on to the
+// fallback, the fallback throwing gives -1 with the results as the asker
+// set them.  Nothing leaves the proxy, whether it is called by the library
+// or, through the stored record, by the host itself.
+TEST(ProxyOptionsHandler, AHandlerThatThrowsHasRefusedAndWroteNothing) {
+    for (const bool nonStandard : {false, true}) {
+        SCOPED_TRACE(nonStandard ? "an int thrown" : "a std::exception");
+        FreshLibrary lib;
+        FakeOptionsHandler host;
+        host.throwing = {31, 32};
+        host.nonStandardThrow = nonStandard;
+        FakeOptionsHandler fallback;
+        fallback.answers[31] = {2, 0, 3.5};
+        fallback.throwing = {32};
+        fallback.nonStandardThrow = nonStandard;
+        const DLLInitializationData r = record(1, nullptr, &host);
+        ASSERT_EQ(lib.initialize(&r), 1);
+        ASSERT_EQ(lib.registerDummy(&fallback), 0);
+        QVXOptionsHandler* const proxy = lib.data()->optionsHandler;
+
+        Answer a = ask(proxy, 31);
+        EXPECT_EQ(a.kind, 2);
+        EXPECT_EQ(a.real, 3.5);
+        EXPECT_EQ(a.integer, 0);  // not the 123 the throwing host wrote
+        EXPECT_EQ(a.text, nullptr);
+
+        int32_t integer = 7;
+        double real = -2.0;
+        const char* text = "mine";
+        EXPECT_EQ(proxy->request(32, &integer, &real, &text), -1);
+        EXPECT_EQ(integer, 7);
+        EXPECT_EQ(real, -2.0);
+        EXPECT_STREQ(text, "mine");
+        EXPECT_EQ(host.requests, (std::vector<int32_t>{31, 32}));
+        EXPECT_EQ(fallback.requests, (std::vector<int32_t>{31, 32}));
+
+        // The procedures see the refusal: status 4 for the run mode.
+        host.throwing.insert(18);
+        fallback.throwing.insert(18);
+        Call call;
+        call.output(1);
+        call.status(0);
+        call.run(lib.procedure("SU55IF_GTRNMOD"), 0.0);
+        EXPECT_EQ(call.out(1), 0.0);
+        EXPECT_EQ(call.statusValue(), 4);
+        EXPECT_TRUE(call.intact());
+    }
+}
+
+// A fallback that hands every request back to whatever handler the stored
+// record names: after RegisterDummyOptionsHandler that is the proxy.
+class ForwardingHandler : public QVXOptionsHandler {
+public:
+    explicit ForwardingHandler(GetDataFn* data) : data_(data) {}
+    int32_t request(int32_t number, int32_t* integerResult, double* doubleResult,
+                    const char** text) override {
+        ++requests;
+        return data_()->optionsHandler->request(number, integerResult, doubleResult, text);
+    }
+    int requests = 0;
+
+private:
+    GetDataFn* data_;
+};
+
+// A host's handler that answers request 32 only, installed when withHost.
+void serveIntervalIf(bool withHost, FreshLibrary& lib, FakeOptionsHandler& host) {
+    host.answers[32] = {2, 0, 0.5};
+    if (!withHost) return;
+    const DLLInitializationData r = record(2, nullptr, &host);
+    ASSERT_EQ(lib.initialize(&r), 1);
+}
+
+// The proxy as its own fallback, directly or through a chain of the host's
+// handlers that leads back to it: a request that comes round again is
+// refused at once, so every request returns, with -1 when nobody else
+// answers, as if there were no fallback.
+TEST(ProxyOptionsHandler, AsItsOwnFallbackARequestNeverLoops) {
+    for (const bool withHost : {false, true}) {
+        SCOPED_TRACE(withHost ? "in front of the host's handler" : "without a host");
+        // Directly: the proxy, taken from the stored record, registered as
+        // the fallback of itself.
+        {
+            FreshLibrary lib;
+            FakeOptionsHandler host;
+            serveIntervalIf(withHost, lib, host);
+            lib.registerDummy(nullptr);
+            QVXOptionsHandler* const proxy = lib.data()->optionsHandler;
+            EXPECT_EQ(lib.registerDummy(proxy), 0);
+            EXPECT_EQ(lib.data()->optionsHandler, proxy);
+
+            EXPECT_EQ(ask(proxy, 31).kind, -1);
+            const Answer a = ask(proxy, 32);
+            EXPECT_EQ(a.kind, withHost ? 2 : -1);
+            EXPECT_EQ(host.requests, withHost ? (std::vector<int32_t>{31, 32}) : std::vector<int32_t>{});
+
+            // Through a procedure: the call returns with the refusal.  The
+            // host hands the proxy back as its own handler, with a sink for
+            // the procedure's message; the proxy keeps what stands behind it.
+            FakeSink sink;
+            const DLLInitializationData withSink = record(1, &sink, proxy);
+            ASSERT_EQ(lib.initialize(&withSink), 1);
+            Call call;
+            call.output(1);
+            call.status(0);
+            call.run(lib.procedure("SU55IF_SPSOLMOD"), 0.0);
+            EXPECT_EQ(call.statusValue(), 4);
+            EXPECT_EQ(sink.messages.size(), 1u);
+            EXPECT_EQ(host.requests, withHost ? (std::vector<int32_t>{31, 32, 35}) : std::vector<int32_t>{});
+            EXPECT_TRUE(call.intact());
+        }
+        // Through a chain: the fallback is a host object that forwards to
+        // the proxy.
+        {
+            FreshLibrary lib;
+            FakeOptionsHandler host;
+            serveIntervalIf(withHost, lib, host);
+            ForwardingHandler forwarding(lib.data);
+            lib.registerDummy(&forwarding);
+            QVXOptionsHandler* const proxy = lib.data()->optionsHandler;
+
+            EXPECT_EQ(ask(proxy, 31).kind, -1);
+            EXPECT_EQ(forwarding.requests, 1);
+            EXPECT_EQ(ask(proxy, 32).kind, withHost ? 2 : -1);
+            EXPECT_EQ(forwarding.requests, withHost ? 1 : 2);
+
+            // The host asking through the forwarding object itself: it
+            // enters the proxy once, the proxy asks it once more, and that
+            // second entry is cut.
+            int32_t integer = 0;
+            double real = 0.0;
+            const char* text = nullptr;
+            EXPECT_EQ(forwarding.request(18, &integer, &real, &text), -1);
+            EXPECT_EQ(forwarding.requests, withHost ? 3 : 4);
+
+            Call call;
+            call.output(1);
+            call.status(0);
+            call.run(lib.procedure("SU55IF_GTRNMOD"), 0.0);
+            EXPECT_EQ(call.statusValue(), 4);
+            EXPECT_TRUE(call.intact());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Unloading and loading again
+
+// A host may unload the library between runs and load it again.  Each load
+// starts from the state of the first: no record, no sink, no handler, the
+// proxy behind nothing.  The cycles allocate nothing that outlives them:
+// the sanitizer and memcheck stages, which run this test instrumented,
+// report any block left behind by an unloaded instance as a leak.
+TEST(Reload, EveryLoadStartsFromTheFirstLoadsState) {
+#if defined(_WIN32)
+    constexpr int kCycles = 100;  // a load costs more under Wine
+#else
+    constexpr int kCycles = 1000;
+#endif
+    FreshLibrary lib;
+    FakeSink sink;
+    FakeOptionsHandler host;
+    host.answers[18] = {2, 6, 0.0};
+    FakeOptionsHandler fallback;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        if (cycle > 0) lib.reload();
+        ASSERT_TRUE(allZero(*lib.data())) << "cycle " << cycle;
+        // The proxy finds no handler in front of it, as at the first load.
+        ASSERT_EQ(lib.registerDummy(&fallback), 1) << "cycle " << cycle;
+        ASSERT_EQ(lib.data()->version, 1);
+
+        // A few calls of every kind: a request refused without a handler
+        // (a message with a conversion through the writer), one answered,
+        // a collocation build and its cached copy-out.
+        const DLLInitializationData sinkOnly = record(2, &sink, nullptr);
+        ASSERT_EQ(lib.initialize(&sinkOnly), 1);
+        Call refused;
+        refused.output(1);
+        refused.run(lib.procedure("SU55IF_GTRNMOD"), 0.0);
+        ASSERT_EQ(refused.statusValue(), 4);
+
+        const DLLInitializationData both = record(2, &sink, &host);
+        ASSERT_EQ(lib.initialize(&both), 1);
+        Call answered;
+        answered.output(1);
+        answered.run(lib.procedure("SU55IF_GTRNMOD"), 0.0);
+        ASSERT_EQ(answered.out(1), 6.0);
+
+        Call collocation;
+        collocation.output(9, {3, 3});
+        collocation.output(9, {3, 3});
+        collocation.output(3, {3});
+        collocation.workspace(2 * 9 + 3 + 1);
+        collocation.run(lib.procedure("SU55IF_COL_MAT"), 0.0);
+        collocation.run(lib.procedure("SU55IF_COL_MAT"), 0.0);
+        ASSERT_EQ(collocation.out(3, 2), 0.5);
+        ASSERT_TRUE(collocation.intact());
+    }
+    // One refusal message per cycle, and nothing else.
+    EXPECT_EQ(sink.messages.size(), static_cast<std::size_t>(kCycles));
+    EXPECT_EQ(sink.messages.back().lines,
+              (std::vector<std::string>{"QVX Solver options not available, QVX_RQST_F 18 refused"}));
 }
 
 }  // namespace

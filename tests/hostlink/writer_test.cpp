@@ -184,6 +184,25 @@ TEST_F(Writer, AWidthOf512IsAccepted) {
     EXPECT_EQ(line("%-6d|", &seven), "7     |");
 }
 
+// The scratch buffer is fixed storage of 2048 characters: a narrow text of
+// up to 2047 characters and a wide one of up to 1023 (which takes twice its
+// length + 1) convert; a longer one is a bad conversion, and the rest of
+// the message stands as written.  A wide text ends at its first unit of
+// code 0.
+TEST_F(Writer, TextsConvertUpToTheScratchCapacity) {
+    const std::string fits = letters(2047, 'n');
+    const std::string tooLong = letters(2048, 'n');
+    EXPECT_EQ(joined(lines("%s", fits.c_str())), fits);
+    EXPECT_EQ(joined(lines("<%s>", tooLong.c_str())), "<" + std::string(kCheckFormat) + "%s>");
+
+    const std::u16string wideFits(1023, u'w');
+    const std::u16string wideTooLong(1024, u'w');
+    EXPECT_EQ(joined(lines("%ls", wideFits.c_str())), letters(1023, 'w'));
+    EXPECT_EQ(joined(lines("<%ls>", wideTooLong.c_str())), "<" + std::string(kCheckFormat) + "%ls>");
+    const char16_t cut[] = {u'a', u'b', 0, u'c', 0};
+    EXPECT_EQ(line("%ls|", cut), "ab|");
+}
+
 TEST_F(Writer, BackslashNBreaksTheLineEvenAfterAnError) {
     EXPECT_EQ(lines("%q\\nB"), (Lines{kUnrecognized + std::string("%q"), "B"}));
     EXPECT_EQ(lines("a\\nb\nc"), (Lines{"a", "b", "c"}));
@@ -253,36 +272,75 @@ TEST_F(Writer, TheAmpersandDirectiveKeepsTheLineForTheNextMessage) {
     EXPECT_EQ(lines("%&%d", &five), (Lines{"5"}));
 }
 
-TEST_F(Writer, ASinkThatThrowsNeverLetsTheExceptionOut) {
+// A sink that throws from putLine loses that line only: the message goes
+// on, its later lines arrive and it ends with endMessage.  An exception
+// from endMessage stays in the writer too.  Exceptions of a standard type
+// and of any other type alike.
+TEST_F(Writer, ASinkThatThrowsLosesOnlyTheLineInDelivery) {
     struct ThrowingSink : MessageSink {
-        int failures = 1;  // throws on this many putLine calls
+        std::vector<bool> failLines;  // by delivery, in order; beyond it, none fails
+        std::size_t delivered = 0;
+        bool failEnd = false;
+        bool nonStandard = false;
         Lines lines;
         std::vector<int32_t> codes;
         void putLine(const char* line) override {
-            if (failures > 0) {
-                --failures;
+            const std::size_t k = delivered++;
+            if (k < failLines.size() && failLines[k]) {
+                if (nonStandard) throw 42;
                 throw std::runtime_error("sink");
             }
             lines.emplace_back(line);
         }
-        void endMessage(int32_t code) override { codes.push_back(code); }
-    } throwing;
-    install(&throwing, nullptr);
+        void endMessage(int32_t code) override {
+            codes.push_back(code);
+            if (failEnd) {
+                if (nonStandard) throw "end";
+                throw std::logic_error("end");
+            }
+        }
+    };
     const std::string text = letters(300);
+    for (const bool nonStandard : {false, true}) {
+        SCOPED_TRACE(nonStandard ? "a non-standard exception" : "a std::exception");
+        ThrowingSink throwing;
+        throwing.nonStandard = nonStandard;
+        install(&throwing, nullptr);
+        StdoutCapture out;
 
-    // The break inside the conversion throws: the caught-exception path.
-    StdoutCapture out;
-    SuPrint(3, "%s|", text.c_str());
-    EXPECT_EQ(normalized(out.stop()), "SuPrint() Exception caught at line 680\n");
-    EXPECT_EQ(throwing.lines, (Lines{"Exception in SuPrint()%s|"}));
-    EXPECT_EQ(throwing.codes, (std::vector<int32_t>{3}));
+        // The first of three lines fails, inside a conversion (the line
+        // break of the long %s); the second and third still come.
+        throwing.failLines = {true, false, false};
+        SuPrint(3, "%s|\nlast", text.c_str());
+        EXPECT_EQ(throwing.lines, (Lines{letters(44) + "|", "last"}));
+        EXPECT_EQ(throwing.codes, (std::vector<int32_t>{3}));
 
-    // A sink that always throws: the call returns, and a later message
-    // starts on a fresh line.
-    throwing.failures = 1000;
-    SuPrint(4, "lost");
-    install(&sink, nullptr);
-    EXPECT_EQ(lines("fresh"), (Lines{"fresh"}));
+        // The middle line fails, and so does the end of the message.
+        throwing.lines.clear();
+        throwing.delivered = 0;
+        throwing.failLines = {false, true, false};
+        throwing.failEnd = true;
+        SuPrint(4, "one\ntwo\nthree");
+        EXPECT_EQ(throwing.lines, (Lines{"one", "three"}));
+        EXPECT_EQ(throwing.codes, (std::vector<int32_t>{3, 4}));
+
+        // A sink that throws from both at every call: each call returns
+        // and ends its message.
+        throwing.lines.clear();
+        throwing.delivered = 0;
+        throwing.failLines.assign(10, true);
+        SuPrint(5, "lost\nlost too");
+        SuPrint(6, "");
+        EXPECT_TRUE(throwing.lines.empty());
+        EXPECT_EQ(throwing.codes, (std::vector<int32_t>{3, 4, 5, 6}));
+        // Nothing on the standard output: no diagnostic for the sink's
+        // exceptions, and no line that went astray.
+        EXPECT_EQ(out.stop(), "");
+
+        // A later message starts on a fresh line.
+        install(&sink, nullptr);
+        EXPECT_EQ(lines("fresh"), (Lines{"fresh"}));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -299,6 +357,25 @@ TEST_F(WriterWithoutSink, WritesLinesToTheStandardOutputWithErrorBeforeANegative
     SuPrint(-7, "%s", long300.c_str());
     EXPECT_EQ(normalized(out.stop()), "Error: first\nsecond\nplain\n\nError: " + letters(256) +
                                           "\n" + letters(44) + "\n");
+}
+
+// "Error: " leaves with the message's first line, in the same write; the
+// output reads as if it had been written first, also where the message
+// delivers no line (%&) or the writer writes a diagnostic before the line.
+TEST_F(WriterWithoutSink, TheErrorPrefixComesFirstInEveryCase) {
+    StdoutCapture out;
+    SuPrint(-1, "abc%&");
+    SuPrint(0, "def");
+    const int32_t n = 1;
+    const int32_t code = -3;
+    const char text[] = "%d%d%d%d%d%d";
+    const int64_t length = sizeof text - 1;
+    SUPRINT_F(&code, text, &n, &n, &n, &n, &n, &length);
+    SuPrint(-2, "\n");
+    EXPECT_EQ(normalized(out.stop()), "Error: abcdef\n"
+                                      "Error: SuPrint() Bad format at line 691\n"
+                                      "11111" + std::string(kTooMany) + "%d\n"
+                                      "Error: \n");
 }
 
 TEST_F(WriterWithoutSink, ASinkGetsNoErrorPrefix) {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,129 @@ TEST_F(SolutionMode, WithoutHandlerTheRefusalComesFirstThenItsOwnMessage) {
     EXPECT_EQ(sink.messages[1].lines, (std::vector<std::string>{kSolutionModeFailure}));
     EXPECT_EQ(sink.messages[1].code, -1);
     EXPECT_EQ(call.statusValue(), 4);
+}
+
+// An options handler that throws, whatever it throws, has refused: each of
+// the four procedures that ask the host gives exactly the outputs, status
+// and workspace it gives without any handler, and the only messages are the
+// procedures' own (the request routine reports nothing for a handler).
+// Nothing reaches the test's frames: the test would end at the first
+// exception.
+class ThrowingHandler : public HostLinkedTest {};
+
+// One call of a procedure that asks the host, with a workspace (every
+// element `initial`) that shows whether it was touched.
+struct AskingCall {
+    const char* name;
+    std::size_t workspace;
+    double initial;
+    double mode;
+};
+
+// The outputs, the workspace and the status after the call.
+std::vector<std::vector<double>> results(const AskingCall& a) {
+    const std::string name = a.name;
+    const int outputs = name == "SU55IF_SIMINFO" ? 2 : 1;
+    Call call;
+    if (name == "SU55IF_TRCKRSTM") {
+        call.realInput(4.0);   // rate
+        call.realInput(10.0);  // quantity
+    }
+    for (int k = 0; k < outputs; ++k) call.output(1);
+    if (a.workspace) call.workspace(a.workspace, a.initial);
+    call.status(77);
+    call.run(procedure(a.name), a.mode);
+    EXPECT_TRUE(call.intact()) << a.name;
+    std::vector<std::vector<double>> r;
+    for (int k = 1; k <= outputs; ++k) r.push_back(call.outputs(k));
+    r.push_back(call.workspaceValues());
+    r.push_back({static_cast<double>(call.statusValue())});
+    return r;
+}
+
+TEST_F(ThrowingHandler, CountsAsARefusalInEveryProcedureThatAsks) {
+    const AskingCall calls[] = {
+        {"SU55IF_GTRNMOD", 0, 0.0, 0.0},
+        {"SU55IF_SPSOLMOD", 0, 0.0, 0.0},
+        {"SU55IF_SIMINFO", 2, 0.5, 0.0},
+        {"SU55IF_TRCKRSTM", 6, 2.5, 0.0},  // the time 0.0 of a refusal clears the record
+        {"SU55IF_TRCKRSTM", 6, 2.5, 3.0},  // only the status
+    };
+    for (const AskingCall& a : calls) {
+        // The reference: no handler at all, messages to a sink.
+        FakeSink quiet;
+        installHost(&quiet, nullptr);
+        const auto refused = results(a);
+
+        for (const bool nonStandard : {false, true}) {
+            SCOPED_TRACE(std::string(a.name) + (nonStandard ? ", an int thrown" : ", a std::exception"));
+            FakeSink sink;
+            FakeOptionsHandler handler;
+            handler.throwing = {18, 31, 32, 35};
+            handler.nonStandardThrow = nonStandard;
+            installHost(&sink, &handler);
+            StdoutCapture out;
+            EXPECT_EQ(results(a), refused);
+            EXPECT_EQ(out.stop(), "");
+            EXPECT_FALSE(handler.requests.empty());
+            // Only SU55IF_SPSOLMOD has a message of its own for a refusal.
+            if (std::string(a.name) == "SU55IF_SPSOLMOD") {
+                ASSERT_EQ(sink.messages.size(), 1u);
+                EXPECT_EQ(sink.messages[0].lines, (std::vector<std::string>{kSolutionModeFailure}));
+                EXPECT_EQ(sink.messages[0].code, -1);
+            } else {
+                EXPECT_TRUE(sink.messages.empty());
+            }
+        }
+    }
+}
+
+// A host's sink that throws from putLine, from endMessage or from both, with
+// a standard exception or anything else: the procedure returns as usual,
+// every message still ends with endMessage, and only the lines whose
+// delivery threw are lost.
+TEST_F(SolutionMode, ASinkThatThrowsLosesOnlyItsLines) {
+    struct ThrowingSink : MessageSink {
+        bool failLines = false;
+        bool failEnd = false;
+        bool nonStandard = false;
+        std::vector<std::string> lines;
+        std::vector<int32_t> codes;
+        void fail() {
+            if (nonStandard) throw 7;
+            throw std::runtime_error("sink");
+        }
+        void putLine(const char* line) override {
+            if (failLines) fail();
+            lines.emplace_back(line);
+        }
+        void endMessage(int32_t code) override {
+            codes.push_back(code);
+            if (failEnd) fail();
+        }
+    };
+    for (const int what : {1, 2, 3}) {
+        for (const bool nonStandard : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (what & 1 ? "putLine " : "") << (what & 2 ? "endMessage " : "")
+                                            << (nonStandard ? "throw an int" : "throw a std::exception"));
+            ThrowingSink sink;
+            sink.failLines = what & 1;
+            sink.failEnd = what & 2;
+            sink.nonStandard = nonStandard;
+            installHost(&sink, nullptr);
+            Call call = modeCall();
+            StdoutCapture out;
+            call.run(procedure("SU55IF_SPSOLMOD"), 0.0);
+            EXPECT_EQ(out.stop(), "");
+            EXPECT_EQ(call.out(1), 0.0);
+            EXPECT_EQ(call.statusValue(), 4);
+            EXPECT_TRUE(call.intact());
+            // The refusal of request 35, then the procedure's own message.
+            EXPECT_EQ(sink.codes, (std::vector<int32_t>{kRefusedCode, -1}));
+            EXPECT_EQ(sink.lines, sink.failLines ? std::vector<std::string>{}
+                                                 : (std::vector<std::string>{refusal(35), kSolutionModeFailure}));
+        }
+    }
 }
 
 }  // namespace

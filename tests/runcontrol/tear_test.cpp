@@ -1,16 +1,19 @@
-// Tear variables through the loaded library: bit-exact copies, unit and
-// identity derivatives, every call-mode rule, nothing written outside the
-// host's arrays.
+// Tear variables through the loaded library: bit-exact copies, also between
+// overlapping parts of one host buffer, unit and identity derivatives, every
+// call-mode rule, nothing written outside the host's arrays.
 #include "host.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
 using morvane::testhost::bits;
 using morvane::testhost::Call;
 using morvane::testhost::fromBits;
+using morvane::testhost::GuardedCells;
 using morvane::testhost::procedure;
 
 constexpr double kUntouched = -7.25;   // initial output value of a Call
@@ -131,6 +134,46 @@ TEST(TearVector, TallDerivativeArrayStopsTheOnesAtTheLastColumn) {
     const std::vector<double> expected = {1, 0, 0, 0, 1, 0};
     EXPECT_EQ(call.derivativeValues(), expected);
     EXPECT_TRUE(call.intact());
+}
+
+// A host may hand over one buffer as both `inputs` and `outputs`, with the
+// output starting anywhere relative to the input: before it, after it,
+// inside it or on it.  The result is that of memmove: the output holds the
+// input as it was before the call.  Nothing outside the buffer's n + shift
+// cells is written.
+TEST(TearVector, OverlappingInputAndOutputGiveWhatMemmoveGives) {
+    for (const int64_t n : {int64_t{1}, int64_t{2}, int64_t{7}, int64_t{64}, int64_t{1000}}) {
+        for (const int64_t shift : std::vector<int64_t>{-n - 1, -n, -n + 1, -3, -1, 0, 1, 3, n - 1, n, n + 1}) {
+            SCOPED_TRACE(testing::Message() << "n = " << n << ", output at input " << std::showpos << shift);
+            // The input at cell first, the output at cell first + shift
+            // (1-based positions in the one buffer).
+            const int64_t first = shift < 0 ? 1 - shift : 1;
+            const auto cells = static_cast<std::size_t>(first + n - 1 + (shift > 0 ? shift : 0));
+            GuardedCells buffer(cells);
+            std::vector<double> values(cells);
+            for (std::size_t i = 0; i < cells; ++i)
+                values[i] = fromBits(0x3ff0000000000000ULL + 0x10000000001ULL * (i + 1));
+            std::memcpy(buffer.data(), values.data(), cells * 8);
+            std::vector<double> expected = values;
+            std::memmove(expected.data() + (first + shift - 1), expected.data() + (first - 1),
+                         static_cast<std::size_t>(n) * 8);
+
+            const int64_t dims[] = {n};
+            const int64_t inputOffset[] = {first};
+            const int64_t outputOffset[] = {first + shift};
+            const int64_t zero = 0;
+            const double mode = 0.0;
+            int64_t status = -9;
+            procedure("SU55IF_TEARVECTOR1D")(buffer.data(), dims, buffer.reals(), dims, inputOffset,
+                                             outputOffset, &status, nullptr, nullptr, nullptr,
+                                             nullptr, &zero, &zero, &mode);
+            std::vector<double> got(cells);
+            std::memcpy(got.data(), buffer.data(), cells * 8);
+            for (std::size_t i = 0; i < cells; ++i) ASSERT_EQ(bits(got[i]), bits(expected[i])) << "cell " << i + 1;
+            EXPECT_TRUE(buffer.intact());
+            EXPECT_EQ(status, -9);
+        }
+    }
 }
 
 }  // namespace
