@@ -267,7 +267,58 @@ MORVANE_API void SU55IF_ACTREC(MORVANE_PROCEDURE_PARAMETERS);
 
 /* ---------------------------------------------------------------------------
  * Convective flux limiting
+ *
+ * Limiter schemes.  The scheme code of SU55IF_FLXLMTRE and SU55IF_FLXLMTREBD
+ * selects the limiter psi(r) that weights the second-order correction of
+ * each face value.  MORVANE_LIMITERS(X) expands X(code, name) once per
+ * scheme, in code order: the codes run from 0 to MORVANE_LIMITER_COUNT - 1
+ * without a gap, and every other code (any negative one too) gives psi = 1,
+ * the second-order upwind reconstruction.  A host that shows the names
+ * builds its table from the list:
+ *
+ *     static const char *const names[] = {
+ *         MORVANE_LIMITERS(MORVANE_LIMITER_NAME)};
+ *
+ * Beside each row, psi(r) as the library evaluates it: products and sums in
+ * the order written, min and max of two arguments, 1/3 and 2/3 the doubles
+ * 0.3333333333333333 and 0.6666666666666666 used as multipliers.  A guarded
+ * limiter gives psi = 1 wherever tolerance > |den| (strictly), also where
+ * den cannot vanish; charm tests 1 + r instead of its divisor.  A tolerance
+ * of 0 turns every guard off.  mc is the monotonized central limiter; mc2
+ * is a second code for it, with the same values.  central, vanalbada,
+ * ospre, scheme12, scheme14 and scheme15 are not clipped and give psi < 0
+ * for some r < 0, and so does scheme13 for -0.5 < r < 0.  Every scheme
+ * gives psi(1) = 1.
  * ------------------------------------------------------------------------- */
+#define MORVANE_LIMITERS(X)                                                          \
+    X(0, central)   /* r (unlimited)                                              */ \
+    X(1, superbee)  /* max(0, max(min(2r, 1), min(r, 2)))                         */ \
+    X(2, vanleer)   /* (r + |r|) / (1 + |r|)                                      */ \
+    X(3, smart)     /* max(0, min(2r, min(0.75r + 0.25, 4)))                      */ \
+    X(4, minmod)    /* max(0, min(1, r))                                          */ \
+    X(5, vanalbada) /* (r + r r) / (1 + r r)                                      */ \
+    X(6, ospre)     /* ((r + r r) 1.5) / den, den = (1 + r r) + r, guarded        */ \
+    X(7, mc)        /* max(0, min(2r, min(0.5r + 0.5, 2)))                        */ \
+    X(8, charm)     /* ((|r| + r)(1 + 3r)) / (((1 + r)(1 + r)) 2), guarded: 1 + r */ \
+    X(9, umist)     /* max(0, min(2r, min(0.75r + 0.25, min(0.25r + 0.75, 2))))   */ \
+    X(10, mc2)      /* the function of code 7                                     */ \
+    X(11, koren)    /* max(0, min(2r, min(2/3 r + 1/3, 2)))                       */ \
+    X(12, scheme12) /* ((r + r r) 2) / den, den = (2 + r r) + r, guarded          */ \
+    X(13, scheme13) /* (2(r r) + r) / den, den = (1 + r r) + r, guarded           */ \
+    X(14, scheme14) /* ((3 + r) r) / (r r + 3)                                    */ \
+    X(15, scheme15) /* ((2 + r) r) / (r r + 2)                                    */ \
+    X(16, scheme16) /* max(0, min(2r, min(2/3 r + 1/3, min(2/3 + 1/3 r, 2))))     */ \
+    X(17, hcus)     /* ((r + |r|) 1.5) / den, den = 2 + r, guarded                */ \
+    X(18, hquick)   /* ((r + |r|) 2) / den, den = 3 + r, guarded                  */
+
+/* The name of a row as a string literal and a comma, for a name table. */
+#define MORVANE_LIMITER_NAME(code, name) #name,
+
+/* The number of scheme codes with a limiter of their own. */
+#define MORVANE_LIMITER_ONE(code, name) +1
+enum { MORVANE_LIMITER_COUNT = 0 MORVANE_LIMITERS(MORVANE_LIMITER_ONE) };
+#undef MORVANE_LIMITER_ONE
+
 
 /* Flux-limited upwind derivative at one element, transport towards
  * increasing element index. */
