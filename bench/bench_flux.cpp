@@ -12,6 +12,8 @@
 // ratio then measures the call and the argument frame.
 #include "registry.h"
 
+#include "flux/limiters.h"
+
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -60,7 +62,8 @@ std::vector<double> withGhostCells() {
 
 // ---------------------------------------------------------------------------
 // The inline formula: smoothed ratio, limiter by scheme code, limited
-// gradient, written out in the benchmark.
+// gradient, written out in the benchmark.  A limiter of the library's table
+// that is not written out here is taken from the library's own function.
 
 constexpr double kEpsilon = 9.99999949475751e-11;
 constexpr double kThird = 0.3333333333333333;
@@ -108,7 +111,7 @@ inline double psi(double r, double tol, int64_t scheme) {
                                                          mn(kTwoThirds + kThird * r, 2.0))));
     case 17: return guarded((r + std::fabs(r)) * 1.5, 2 + r, tol);
     case 18: return guarded((r + std::fabs(r)) * 2, 3 + r, tol);
-    default: return 1.0;
+    default: return flux::limiterValue(r, tol, scheme);
     }
 }
 
@@ -129,7 +132,7 @@ inline double gradient(double p1, double p2, double p3, double p4, double length
         const double rL = ratio(p1, p2, p3, tol);
         double psiR = 1.0;
         double psiL = 1.0;
-        if (static_cast<uint64_t>(scheme) <= 18) {
+        if (static_cast<uint64_t>(scheme) < MORVANE_LIMITER_COUNT) {
             psiR = psi(rR, tol, scheme);
             psiL = psi(rL, tol, scheme);
         }
@@ -291,8 +294,9 @@ private:
 }  // namespace
 
 void registerFlux() {
-    // Codes 0 to 18 and one code outside them (the fallback psi = 1), then
-    // one code with every element in a frame of its own.
+    // Every code of the limiter table and the first code outside it (the
+    // fallback psi = 1), then one code with every element in a frame of its
+    // own.
     struct Family {
         const char* entry;
         bool bidirectional;
@@ -307,8 +311,8 @@ void registerFlux() {
     };
     for (const Family& fam : families) {
         const std::string entry = fam.entry;
-        for (int64_t scheme = 0; scheme <= 20; ++scheme) {
-            const bool scattered = scheme == 20;
+        for (int64_t scheme = 0; scheme <= MORVANE_LIMITER_COUNT + 1; ++scheme) {
+            const bool scattered = scheme == MORVANE_LIMITER_COUNT + 1;
             const int64_t code = scattered ? 7 : scheme;
             const std::string suffix = scattered ? "scattered/scheme:7" : "scheme:" + std::to_string(code);
             std::string size = "1000 el, scheme " + std::to_string(code);

@@ -23,7 +23,10 @@ int64_t elementIndex(Bytes& b, int64_t n) {
     }
 }
 
-int64_t schemeCode(Bytes& b) { return b.flag() ? b.range(-2, 20) : b.integer(); }
+// Every code of the limiter table and a few on either side, or any code.
+int64_t schemeCode(Bytes& b) {
+    return b.flag() ? b.range(-2, MORVANE_LIMITER_COUNT + 1) : b.integer();
+}
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 // '#' starting a comment.
 #include "cases.h"
 
+#include <morvane/morvane.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -16,10 +18,31 @@ namespace morvane::sim {
 
 namespace {
 
-const char* const kSchemeNames[19] = {
-    "central", "superbee", "vanleer", "smart", "minmod", "vanalbada", "ospre",
-    "mc",      "charm",    "umist",   "mc2",   "koren",  "scheme12", "scheme13",
-    "scheme14", "scheme15", "scheme16", "hcus", "hquick"};
+// The library's limiter schemes by code, 0 .. MORVANE_LIMITER_COUNT - 1.
+const char* const kSchemeNames[] = {MORVANE_LIMITERS(MORVANE_LIMITER_NAME)};
+constexpr int64_t kSchemeCount = MORVANE_LIMITER_COUNT;
+
+// The help of --scheme: the range of codes and the name of the default, 11.
+std::string schemeHelp() {
+    return "limiter of SU55IF_FLXLMTRE, 0.." + std::to_string(kSchemeCount - 1) +
+           " or a name (11 = " + kSchemeNames[11] + ")";
+}
+
+// The scheme names in code order, wrapped for the help text.
+std::string schemeNameList() {
+    std::string text =
+        "\nscheme names, codes 0.." + std::to_string(kSchemeCount - 1) + " in order:\n ";
+    std::size_t width = 1;
+    for (const std::string name : kSchemeNames) {
+        if (width + name.size() + 1 > 78) {
+            text += "\n ";
+            width = 1;
+        }
+        text += " " + name;
+        width += name.size() + 1;
+    }
+    return text + "\n";
+}
 
 std::string trim(const std::string& s) {
     const auto b = s.find_first_not_of(" \t\r\n");
@@ -75,7 +98,7 @@ std::string parseRealList(const std::string& text, std::vector<double>& values) 
 
 std::string parseScheme(const std::string& text, int64_t& code) {
     const std::string t = trim(text);
-    for (int64_t i = 0; i < 19; ++i)
+    for (int64_t i = 0; i < kSchemeCount; ++i)
         if (t == kSchemeNames[i]) {
             code = i;
             return "";
@@ -156,7 +179,7 @@ std::vector<Option> columnOptions(ColumnCase& c) {
         {"viscosity", "PA.S", "ldf: fluid viscosity [Pa s] (1e-3)", real(c.viscosity)},
         {"density", "KG/M3", "ldf: fluid density [kg/m3] (1000)", real(c.density)},
         {"cells", "N", "finite-volume cells (400)", integer(c.cells)},
-        {"scheme", "CODE", "limiter of SU55IF_FLXLMTRE, 0..18 or a name (11 = koren)",
+        {"scheme", "CODE", schemeHelp(),
          [&c](const std::string& v) { return parseScheme(v, c.scheme); }},
         {"cfl", "C", "fraction of the stable step taken, in (0, 1] (0.5)", real(c.cfl)},
         {"end-time", "S", "simulated time [s] (0: until every peak has left)", real(c.endTime)},
@@ -199,7 +222,7 @@ std::vector<Option> smbOptions(SmbCase& m) {
         {"qextract", "M3/S", "extract flow [m3/s] (3.48e-8)", real(m.flowExtract)},
         {"m", "M1,M2,M3,M4", "operating point as flow-rate ratios; sets all flows", reals(m.mValues)},
         {"cells", "N", "finite-volume cells per column (40)", integer(m.cells)},
-        {"scheme", "CODE", "limiter of SU55IF_FLXLMTRE, 0..18 or a name (11 = koren)",
+        {"scheme", "CODE", schemeHelp(),
          [&m](const std::string& v) { return parseScheme(v, m.scheme); }},
         {"cfl", "C", "fraction of the stable step taken, in (0, 1] (0.5)", real(m.cfl)},
         {"max-cycles", "N", "give up on cyclic steady state after N cycles (200)",
@@ -288,7 +311,7 @@ std::string formatHelp(const std::vector<Option>& table) {
 }  // namespace
 
 const char* schemeName(int64_t code) {
-    return code >= 0 && code <= 18 ? kSchemeNames[code] : "fallback";
+    return code >= 0 && code < kSchemeCount ? kSchemeNames[code] : "fallback";
 }
 
 std::string parseArguments(int argc, const char* const* argv, Settings& settings) {
@@ -391,7 +414,9 @@ std::string porosityCheck(double v) {
     return "";
 }
 std::string schemeCheck(int64_t v) {
-    if (v < 0 || v > 18) return "--scheme must be a code from 0 to 18 or a scheme name (got " + std::to_string(v) + ")";
+    if (v < 0 || v >= kSchemeCount)
+        return "--scheme must be a code from 0 to " + std::to_string(kSchemeCount - 1) +
+               " or a scheme name (got " + std::to_string(v) + ")";
     return "";
 }
 std::string cflCheck(double v) {
@@ -522,9 +547,8 @@ std::string usage() {
     text += formatHelp(globalOptions(s));
     text += "\noptions of column:\n" + formatHelp(columnOptions(s.column));
     text += "\noptions of smb:\n" + formatHelp(smbOptions(s.smb));
+    text += schemeNameList();
     text +=
-        "\nscheme names: central superbee vanleer smart minmod vanalbada ospre mc charm\n"
-        "  umist mc2 koren scheme12..scheme16 hcus hquick (codes 0..18)\n"
         "\nexit status: 0 done, 1 the run failed (library missing or refusing its\n"
         "inputs, unstable run, files not written), 2 bad arguments.\n";
     return text;

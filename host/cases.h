@@ -90,7 +90,8 @@ std::string validate(const Settings& settings);
 // Full usage text.
 std::string usage();
 
-// Names of the limiter schemes by code (0..18) and back.
+// Names of the limiter schemes by code (MORVANE_LIMITERS of the library's
+// header) and back.
 const char* schemeName(int64_t code);
 
 }  // namespace morvane::sim

@@ -39,12 +39,12 @@ MORVANE_FLUX_INLINE double limitedGradient(double p1, double p2, double p3, doub
     } else {
         const double d1 = p3 - p2;  // across the upstream face
         const double d0 = p2 - p1;  // one element further upstream
-        // Codes outside 0..18 give psi = 1 at both faces (second-order
-        // upwind) whatever the ratios, so these are formed only for a
-        // limiter that reads them.
-        double psiR = 1.0;
-        double psiL = 1.0;
-        if (static_cast<uint64_t>(scheme) <= kLastScheme) {
+        // Codes outside the limiter table give second-order upwind at both
+        // faces whatever the ratios, so these are formed only for a limiter
+        // that reads them.
+        double psiR = kSecondOrderUpwind;
+        double psiL = kSecondOrderUpwind;
+        if (hasLimiter(scheme)) {
             psiR = limiterValue(limiterRatio(p2, p3, p4, tol), tol, scheme);
             psiL = limiterValue(limiterRatio(p1, p2, p3, tol), tol, scheme);
         }

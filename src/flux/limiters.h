@@ -1,5 +1,6 @@
 // Limiter kernels of the high-resolution upwind schemes: the smoothed ratio
-// of successive differences and the nineteen limiter functions psi(r).
+// of successive differences, and the limiter functions psi(r) with the one
+// table that selects them by scheme code.
 //
 // A face value is reconstructed from its upstream element as
 //     v_face = v_i + 0.5 * psi(r) * (v_i - v_{i-1}),
@@ -8,12 +9,19 @@
 // unlimited central reconstruction; the TVD limiters keep psi between these
 // so that no new extrema appear in a steep concentration front.
 //
-// Both kernels are pure, allocation-free and inline: the limited derivative
-// evaluates each of them twice per grid element in every residual
-// evaluation of the host.  The operation order of every formula is part of
-// its result (hosts compare results to the last bit), so sums and products
-// are written exactly in the order they are evaluated, and 1/3 and 2/3
-// enter as multipliers, never as divisions.
+// The schemes are listed once, in MORVANE_LIMITERS of the public header
+// (code and name, in code order).  From that list come the table kLimiters
+// below, whose rows pair each code and name with its one-line function
+// psi::<name>, the count, the switch of limiterValue and hasLimiter, which
+// sends the codes outside the table to the fallback.  A new limiter is a
+// row there and its function here, under the row's name.
+//
+// Everything here is pure, allocation-free and inline: the limited
+// derivative evaluates the ratio and psi twice per grid element in every
+// residual evaluation of the host.  The operation order of every formula is
+// part of its result (hosts compare results to the last bit), so sums and
+// products are written exactly in the order they are evaluated, and 1/3 and
+// 2/3 enter as multipliers, never as divisions.
 //
 // min and max take their two arguments in the order written and behave as
 // std::min / std::max: when a comparison with NaN fails, the first argument
@@ -21,8 +29,11 @@
 // fault; what it turns into depends on the scheme.
 #pragma once
 
+#include <morvane/morvane.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 // The kernels are inlined at every use even where the compiler's size
@@ -40,9 +51,10 @@ namespace morvane::flux {
 // single-precision 1.0e-5 (9.999999747378752e-06), which is not 1e-10.
 inline constexpr double kRatioSmoothing = 9.99999949475751e-11;
 
-// The highest scheme code with a limiter of its own; every other code gives
-// psi = 1.
-inline constexpr uint64_t kLastScheme = 18;
+// psi = 1, the second-order upwind reconstruction: what every code outside
+// the table gives, and what a guarded limiter gives where its denominator
+// is too small.
+inline constexpr double kSecondOrderUpwind = 1.0;
 
 // The doubles nearest to 1/3 and 2/3.
 inline constexpr double kOneThird = 0.3333333333333333;
@@ -65,71 +77,124 @@ MORVANE_FLUX_INLINE double limiterRatio(double u0, double u1, double u2, double 
     return (x + (x < 0.0 ? -q : q)) * 0.5;
 }
 
-// The limiter function psi(r) of scheme `scheme`.  The rational limiters
-// whose denominator may be small test it against tol first and give 1 when
-// tol > |den| (strictly); the test acts even where the denominator cannot
-// vanish (codes 6, 12 and 13).  Codes outside 0..18 give 1.
+// The quotient num / den of a rational limiter, or second-order upwind where
+// the denominator counts as too small: tol > |guard|, strictly.  The test
+// acts even where the denominator cannot vanish (ospre, scheme12 and
+// scheme13 with a tolerance of 0.75 or more), and tol = 0 turns it off.
+// The guard is den itself for every limiter but charm, which tests 1 + r
+// and divides by 2(1 + r)^2.
+MORVANE_FLUX_INLINE double guardedQuotient(double num, double den, double tol, double guard) {
+    return tol > std::abs(guard) ? kSecondOrderUpwind : num / den;
+}
+MORVANE_FLUX_INLINE double guardedQuotient(double num, double den, double tol) {
+    return guardedQuotient(num, den, tol, den);
+}
+
+// The limiter functions, one per row of MORVANE_LIMITERS and named as there.
+// Each takes the smoothed ratio r and the tolerance tol (read by the guarded
+// ones only).
+namespace psi {
+
+using std::abs;
+using std::max;
+using std::min;
+
+MORVANE_FLUX_INLINE double central(double r, double) { return r; }
+MORVANE_FLUX_INLINE double superbee(double r, double) {
+    return max(0.0, max(min(2.0 * r, 1.0), min(r, 2.0)));
+}
+MORVANE_FLUX_INLINE double vanleer(double r, double) { return (r + abs(r)) / (1.0 + abs(r)); }
+MORVANE_FLUX_INLINE double smart(double r, double) {
+    return max(0.0, min(2.0 * r, min(0.75 * r + 0.25, 4.0)));
+}
+MORVANE_FLUX_INLINE double minmod(double r, double) { return max(0.0, min(1.0, r)); }
+MORVANE_FLUX_INLINE double vanalbada(double r, double) { return (r + r * r) / (1.0 + r * r); }
+MORVANE_FLUX_INLINE double ospre(double r, double tol) {
+    return guardedQuotient((r + r * r) * 1.5, (1.0 + r * r) + r, tol);
+}
+MORVANE_FLUX_INLINE double mc(double r, double) {
+    return max(0.0, min(2.0 * r, min(0.5 * r + 0.5, 2.0)));
+}
+MORVANE_FLUX_INLINE double charm(double r, double tol) {
+    return guardedQuotient((abs(r) + r) * (1.0 + 3.0 * r), ((1.0 + r) * (1.0 + r)) * 2.0, tol,
+                           1.0 + r);
+}
+MORVANE_FLUX_INLINE double umist(double r, double) {
+    return max(0.0, min(2.0 * r, min(0.75 * r + 0.25, min(0.25 * r + 0.75, 2.0))));
+}
+// A second code for the monotonized central limiter.
+MORVANE_FLUX_INLINE double mc2(double r, double tol) { return mc(r, tol); }
+MORVANE_FLUX_INLINE double koren(double r, double) {
+    return max(0.0, min(2.0 * r, min(kTwoThirds * r + kOneThird, 2.0)));
+}
+MORVANE_FLUX_INLINE double scheme12(double r, double tol) {
+    return guardedQuotient((r + r * r) * 2.0, (2.0 + r * r) + r, tol);
+}
+MORVANE_FLUX_INLINE double scheme13(double r, double tol) {
+    return guardedQuotient(2.0 * (r * r) + r, (1.0 + r * r) + r, tol);
+}
+MORVANE_FLUX_INLINE double scheme14(double r, double) { return ((3.0 + r) * r) / (r * r + 3.0); }
+MORVANE_FLUX_INLINE double scheme15(double r, double) { return ((2.0 + r) * r) / (r * r + 2.0); }
+MORVANE_FLUX_INLINE double scheme16(double r, double) {
+    return max(0.0, min(2.0 * r, min(kTwoThirds * r + kOneThird,
+                                     min(kTwoThirds + kOneThird * r, 2.0))));
+}
+MORVANE_FLUX_INLINE double hcus(double r, double tol) {
+    return guardedQuotient((r + abs(r)) * 1.5, 2.0 + r, tol);
+}
+MORVANE_FLUX_INLINE double hquick(double r, double tol) {
+    return guardedQuotient((r + abs(r)) * 2.0, 3.0 + r, tol);
+}
+
+}  // namespace psi
+
+// One row of the limiter table.
+struct Limiter {
+    int64_t code;
+    const char* name;
+    double (*psi)(double r, double tol);
+};
+
+// The table, row k for scheme code k.
+inline constexpr Limiter kLimiters[] = {
+#define MORVANE_FLUX_TABLE_ROW(code, name) {code, #name, psi::name},
+    MORVANE_LIMITERS(MORVANE_FLUX_TABLE_ROW)
+#undef MORVANE_FLUX_TABLE_ROW
+};
+
+inline constexpr uint64_t kLimiterCount = sizeof kLimiters / sizeof kLimiters[0];
+
+// Row k must hold code k: the switch below selects by code, the table and
+// the hosts index by position.
+constexpr bool codesRunFromZeroWithoutAGap() {
+    for (std::size_t k = 0; k < kLimiterCount; ++k)
+        if (kLimiters[k].code != static_cast<int64_t>(k)) return false;
+    return true;
+}
+static_assert(codesRunFromZeroWithoutAGap(),
+              "MORVANE_LIMITERS lists the codes 0, 1, 2, ... in order");
+static_assert(kLimiterCount == MORVANE_LIMITER_COUNT, "the header's count is the table's");
+
+// Whether the scheme code selects a limiter of the table.  One unsigned
+// comparison sends negative codes and codes past the table alike to the
+// fallback.
+MORVANE_FLUX_INLINE bool hasLimiter(int64_t scheme) {
+    return static_cast<uint64_t>(scheme) < kLimiterCount;
+}
+
+// psi(r) of scheme `scheme`; codes outside the table give second-order
+// upwind.  The switch has one case per row, each calling the row's function
+// directly, so the chosen formula is inlined here (a call through the
+// table's pointer could not be).
 MORVANE_FLUX_INLINE double limiterValue(double r, double tol, int64_t scheme) {
-    using std::abs;
-    using std::max;
-    using std::min;
-    // One unsigned comparison sends negative codes and codes above 18 alike
-    // to the fallback.
     switch (static_cast<uint64_t>(scheme)) {
-        case 0:  // unlimited central reconstruction
-            return r;
-        case 1:  // Superbee
-            return max(0.0, max(min(2.0 * r, 1.0), min(r, 2.0)));
-        case 2:  // van Leer
-            return (r + abs(r)) / (1.0 + abs(r));
-        case 3:  // SMART
-            return max(0.0, min(2.0 * r, min(0.75 * r + 0.25, 4.0)));
-        case 4:  // minmod
-            return max(0.0, min(1.0, r));
-        case 5:  // van Albada 1
-            return (r + r * r) / (1.0 + r * r);
-        case 6: {  // OSPRE
-            const double den = (1.0 + r * r) + r;
-            return tol > abs(den) ? 1.0 : ((r + r * r) * 1.5) / den;
-        }
-        case 7:  // monotonized central
-            return max(0.0, min(2.0 * r, min(0.5 * r + 0.5, 2.0)));
-        case 8: {  // CHARM; the guard tests 1 + r, not its square
-            const double den = 1.0 + r;
-            return tol > abs(den) ? 1.0
-                                  : ((abs(r) + r) * (1.0 + 3.0 * r)) / (((1.0 + r) * (1.0 + r)) * 2.0);
-        }
-        case 9:  // UMIST
-            return max(0.0, min(2.0 * r, min(0.75 * r + 0.25, min(0.25 * r + 0.75, 2.0))));
-        case 10:  // monotonized central, written the other way round (same values as 7)
-            return max(0.0, min((1.0 + r) * 0.5, min(2.0, 2.0 * r)));
-        case 11:  // Koren
-            return max(0.0, min(2.0 * r, min(kTwoThirds * r + kOneThird, 2.0)));
-        case 12: {
-            const double den = (2.0 + r * r) + r;
-            return tol > abs(den) ? 1.0 : ((r + r * r) * 2.0) / den;
-        }
-        case 13: {
-            const double den = (1.0 + r * r) + r;
-            return tol > abs(den) ? 1.0 : (2.0 * (r * r) + r) / den;
-        }
-        case 14:
-            return ((3.0 + r) * r) / (r * r + 3.0);
-        case 15:
-            return ((2.0 + r) * r) / (r * r + 2.0);
-        case 16:
-            return max(0.0, min(2.0 * r, min(kTwoThirds * r + kOneThird,
-                                              min(kTwoThirds + kOneThird * r, 2.0))));
-        case 17: {  // HCUS
-            const double den = 2.0 + r;
-            return tol > abs(den) ? 1.0 : ((r + abs(r)) * 1.5) / den;
-        }
-        case 18: {  // HQUICK
-            const double den = 3.0 + r;
-            return tol > abs(den) ? 1.0 : ((r + abs(r)) * 2.0) / den;
-        }
-        default:  // second-order upwind
-            return 1.0;
+#define MORVANE_FLUX_CASE(code, name) \
+    case code:                        \
+        return psi::name(r, tol);
+        MORVANE_LIMITERS(MORVANE_FLUX_CASE)
+#undef MORVANE_FLUX_CASE
+        default:
+            return kSecondOrderUpwind;
     }
 }
 

@@ -241,8 +241,8 @@ static void run(MorvaneProcedure *procedure, const double *inputs, const int64_t
 int main(int argc, char **argv) {
     char path[4096];
     LibraryHandle library;
-    int32_t (*initialize)(const DLLInitializationData *);
-    DLLInitializationData *(*storedRecord)(void);
+    MorvaneInitialize *initialize;
+    MorvaneInitializationData *storedRecord;
     MorvaneProcedure *simInfo, *runMode, *solutionMode, *trackStream;
     DLLInitializationData record;
     DLLInitializationData *stored;
@@ -259,8 +259,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "chost: cannot load %s\n", path);
         return 1;
     }
-    initialize = (int32_t (*)(const DLLInitializationData *))resolve(library, "HXInitialize");
-    storedRecord = (DLLInitializationData * (*)(void)) resolve(library, "GetDLLInitializationData");
+    initialize = (MorvaneInitialize *)resolve(library, "HXInitialize");
+    storedRecord = (MorvaneInitializationData *)resolve(library, "GetDLLInitializationData");
     simInfo = (MorvaneProcedure *)resolve(library, "SU55IF_SIMINFO");
     runMode = (MorvaneProcedure *)resolve(library, "SU55IF_GTRNMOD");
     solutionMode = (MorvaneProcedure *)resolve(library, "SU55IF_SPSOLMOD");
@@ -379,6 +379,16 @@ int main(int argc, char **argv) {
     memset(&record, 0, sizeof record);
     record.version = 1;
     check(initialize(&record) == 1, "HXInitialize with null objects");
+
+    /* The limiter schemes' names, from the header's list as a C host builds
+     * its table of them. */
+    {
+        static const char *const names[] = {MORVANE_LIMITERS(MORVANE_LIMITER_NAME)};
+        check(sizeof names / sizeof names[0] == (size_t)MORVANE_LIMITER_COUNT,
+              "one limiter name per scheme code");
+        check(strcmp(names[0], "central") == 0 && strcmp(names[11], "koren") == 0,
+              "limiter names in code order");
+    }
 
     if (failures) {
         fprintf(stderr, "chost: %d check(s) failed\n", failures);

@@ -25,14 +25,16 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int64_t kHostStatus = 77;
 
-// Every scheme code with a formula, and codes on either side of the table.
+// Every scheme code with a limiter of the table, and codes on either side of
+// it.
 std::vector<int64_t> allSchemes() {
     std::vector<int64_t> codes = {-1, std::numeric_limits<int64_t>::min()};
-    for (int64_t c = 0; c <= 19; ++c) codes.push_back(c);
+    for (int64_t c = 0; c <= MORVANE_LIMITER_COUNT; ++c) codes.push_back(c);
     codes.push_back(std::numeric_limits<int64_t>::max());
     return codes;
 }
-const int64_t kFallbackCodes[] = {-1, 19, 1000, std::numeric_limits<int64_t>::min(),
+const int64_t kFallbackCodes[] = {-1, MORVANE_LIMITER_COUNT, 1000,
+                                  std::numeric_limits<int64_t>::min(),
                                   std::numeric_limits<int64_t>::max()};
 
 // Everything the entries may touch: inputs, offsets, outputs and status.
@@ -170,7 +172,7 @@ TEST(LimitedFlux, InteriorMatchesTheFaceReconstruction) {
     // F(i+1/2) = v(i) + (d1 psi(rR)) / 2, F(i-1/2) = v(i-1) + (d0 psi(rL)) / 2.
     const auto& v = kFront;
     const double tol = 1e-9;
-    for (int64_t scheme = 0; scheme <= 18; ++scheme) {
+    for (int64_t scheme = 0; scheme < MORVANE_LIMITER_COUNT; ++scheme) {
         const double d1 = v[2] - v[1];
         const double d0 = v[1] - v[0];
         const double H = v[2] + (d1 * limiterValue(limiterRatio(v[1], v[2], v[3], tol), tol, scheme)) * 0.5;
@@ -186,7 +188,7 @@ TEST(LimitedFlux, FlatUpstreamFaceUsesTheSmoothedZeroRatio) {
     // v(i-1) = v(i): both ratios are the smoothed 0, H = v(i), and only the
     // upstream face carries a limiter term.
     const double r0 = 4.999999873689376e-06;
-    for (int64_t scheme = 0; scheme <= 18; ++scheme) {
+    for (int64_t scheme = 0; scheme < MORVANE_LIMITER_COUNT; ++scheme) {
         const double G = 1.0 + (1.0 * limiterValue(r0, 1e-12, scheme)) * 0.5;
         EXPECT_EQ(flux({0.0, 1.0, 1.0, 5.0}, kL, 1e-12, 4, kN, scheme), (1.0 - G) / kDz) << scheme;
     }
@@ -327,7 +329,7 @@ TEST(Bidirectional, WeightIsNotClipped) {
 TEST(Bidirectional, BothDirectionsAreAlwaysComputed) {
     // A NaN or infinity that only the backward stencil sees makes the blend
     // NaN even at w = 1 (0 * NaN, 0 * inf); the forward one alike at w = 0.
-    for (int64_t scheme : {1LL, 4LL, 19LL}) {
+    for (int64_t scheme : {int64_t{1}, int64_t{4}, int64_t{MORVANE_LIMITER_COUNT}}) {
         EXPECT_TRUE(std::isnan(bidirectional({0.05, 0.2, 0.9, 1.0, kNaN}, kL, 1.0, 1e-12, 5, kN, scheme)));
         EXPECT_TRUE(std::isnan(bidirectional({0.05, 0.2, 0.9, 1.0, kInf}, kL, 1.0, 1e-12, 5, kN, scheme)));
         EXPECT_TRUE(std::isnan(bidirectional({kNaN, 0.2, 0.9, 1.0, 1.02}, kL, 0.0, 1e-12, 5, kN, scheme)));

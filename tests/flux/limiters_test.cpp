@@ -1,16 +1,24 @@
-// The limiter kernels directly: the smoothed ratio and psi(r) of every
-// scheme code, compared to the last bit at the points where the schemes
-// differ most, with their denominator guards and the fallback.
+// The limiter kernels directly: every row of the limiter table against the
+// published values of its limiter and against its definition written out
+// here, with the properties the limiter has (passing through psi(1) = 1,
+// clipping at r <= 0, the TVD region, symmetry), then the denominator guards,
+// the fallback and the smoothed ratio.
 #include "flux/limiters.h"
 
 #include "host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 namespace {
 
+using morvane::flux::kLimiterCount;
+using morvane::flux::kLimiters;
 using morvane::flux::limiterRatio;
 using morvane::flux::limiterValue;
 using morvane::testhost::bits;
@@ -20,52 +28,197 @@ constexpr double kTol = 1e-12;
 // The smoothed value of a zero (or flat-upstream) ratio: sqrt(eps) / 2.
 constexpr double kSmoothedZero = 4.999999873689376e-06;
 
-constexpr int64_t kFallbackCodes[] = {-1, 19, 20, 1000, std::numeric_limits<int64_t>::min(),
+constexpr int64_t kFallbackCodes[] = {-1, MORVANE_LIMITER_COUNT, MORVANE_LIMITER_COUNT + 1, 1000,
+                                      std::numeric_limits<int64_t>::min(),
                                       std::numeric_limits<int64_t>::max()};
 
-// psi at r = 0.5, 3 and -0.5 for codes 0..18.  At r = -0.5 the TVD limiters
-// give 0 and the rational ones that are not clipped stay negative; code 8
-// gives negative zero there (0 * (1 + 3r) with 1 + 3r < 0), checked apart.
+// What a limiter is known to do, beyond its values.
+enum Property : unsigned {
+    kThroughOne = 1,  // psi(1) = 1: second order on smooth profiles
+    kClips = 2,       // psi = 0 for every r <= 0: first-order upwind at extrema
+    kTvd = 4,         // 0 <= psi <= min(2r, 2) for r > 0 (and clips)
+    kSymmetric = 8,   // psi(r) / r = psi(1/r): rising and falling fronts alike
+};
+
+// One row per limiter of the table, in code order.  The values at r = 0.5, 3
+// and -0.5 are the published ones, compared to the last bit (at -0.5 the
+// clipping limiters give +0, charm gives -0: 0 * (1 + 3r) with 1 + 3r < 0).
+// `definition` is psi(r) for r away from the guards, written from the
+// limiter's usual definition rather than in the library's operation order,
+// so it agrees to rounding only.
 struct Row {
+    int64_t code;
+    const char* name;
     double atHalf;
     double atThree;
     double atMinusHalf;
-};
-const Row kTable[19] = {
-    /* 0 */ {0.5, 3, -0.5},
-    /* 1 */ {1, 2, 0},
-    /* 2 */ {0.6666666666666666, 1.5, 0},
-    /* 3 */ {0.625, 2.5, 0},
-    /* 4 */ {0.5, 1, 0},
-    /* 5 */ {0.6, 1.2, -0.2},
-    /* 6 */ {0.6428571428571429, 1.3846153846153846, -0.5},
-    /* 7 */ {0.75, 2, 0},
-    /* 8 */ {0.5555555555555556, 1.875, -0.0},
-    /* 9 */ {0.625, 1.5, 0},
-    /* 10 */ {0.75, 2, 0},
-    /* 11 */ {0.6666666666666666, 2, 0},
-    /* 12 */ {0.5454545454545454, 1.7142857142857142, -0.2857142857142857},
-    /* 13 */ {0.5714285714285714, 1.6153846153846154, 0},
-    /* 14 */ {0.5384615384615384, 1.5, -0.38461538461538464},
-    /* 15 */ {0.5555555555555556, 1.3636363636363635, -0.3333333333333333},
-    /* 16 */ {0.6666666666666666, 1.6666666666666665, 0},
-    /* 17 */ {0.6, 1.8, 0},
-    /* 18 */ {0.5714285714285714, 2, 0},
+    double (*definition)(double r);
+    unsigned properties;
 };
 
-TEST(LimiterValue, EveryCodeToTheLastBitAtHalfThreeAndMinusHalf) {
-    for (int64_t code = 0; code <= 18; ++code) {
-        const Row& row = kTable[code];
-        EXPECT_EQ(bits(limiterValue(0.5, kTol, code)), bits(row.atHalf)) << "code " << code;
-        EXPECT_EQ(bits(limiterValue(3.0, kTol, code)), bits(row.atThree)) << "code " << code;
-        // Bit comparison: the TVD limiters give +0, code 8 gives -0.
-        EXPECT_EQ(bits(limiterValue(-0.5, kTol, code)), bits(row.atMinusHalf)) << "code " << code;
+double min3(double a, double b, double c) { return std::min(a, std::min(b, c)); }
+double min4(double a, double b, double c, double d) { return std::min(min3(a, b, c), d); }
+double pos(double r) { return r > 0.0 ? r : 0.0; }
+
+const Row kRows[] = {
+    {0, "central", 0.5, 3, -0.5, [](double r) { return r; }, kThroughOne},
+    {1, "superbee", 1, 2, 0,
+     [](double r) { return std::max({0.0, std::min(2 * r, 1.0), std::min(r, 2.0)}); },
+     kThroughOne | kClips | kTvd | kSymmetric},
+    {2, "vanleer", 0.6666666666666666, 1.5, 0,
+     [](double r) { return 2 * pos(r) / (1 + std::fabs(r)); },
+     kThroughOne | kClips | kTvd | kSymmetric},
+    {3, "smart", 0.625, 2.5, 0, [](double r) { return pos(min3(2 * r, (1 + 3 * r) / 4, 4.0)); },
+     kThroughOne | kClips},
+    {4, "minmod", 0.5, 1, 0, [](double r) { return pos(std::min(r, 1.0)); },
+     kThroughOne | kClips | kTvd | kSymmetric},
+    {5, "vanalbada", 0.6, 1.2, -0.2, [](double r) { return r * (r + 1) / (r * r + 1); },
+     kThroughOne | kSymmetric},
+    {6, "ospre", 0.6428571428571429, 1.3846153846153846, -0.5,
+     [](double r) { return 1.5 * r * (r + 1) / (r * r + r + 1); }, kThroughOne | kSymmetric},
+    {7, "mc", 0.75, 2, 0, [](double r) { return pos(min3(2 * r, (1 + r) / 2, 2.0)); },
+     kThroughOne | kClips | kTvd | kSymmetric},
+    {8, "charm", 0.5555555555555556, 1.875, -0.0,
+     [](double r) { return r > 0 ? r * (3 * r + 1) / ((r + 1) * (r + 1)) : 0.0; },
+     kThroughOne | kClips},
+    {9, "umist", 0.625, 1.5, 0,
+     [](double r) { return pos(min4(2 * r, (1 + 3 * r) / 4, (3 + r) / 4, 2.0)); },
+     kThroughOne | kClips | kTvd | kSymmetric},
+    {10, "mc2", 0.75, 2, 0, [](double r) { return pos(min3(2 * r, (1 + r) / 2, 2.0)); },
+     kThroughOne | kClips | kTvd | kSymmetric},
+    {11, "koren", 0.6666666666666666, 2, 0,
+     [](double r) { return pos(min3(2 * r, (1 + 2 * r) / 3, 2.0)); },
+     kThroughOne | kClips | kTvd},
+    {12, "scheme12", 0.5454545454545454, 1.7142857142857142, -0.2857142857142857,
+     [](double r) { return 2 * r * (r + 1) / (r * r + r + 2); }, kThroughOne},
+    {13, "scheme13", 0.5714285714285714, 1.6153846153846154, 0,
+     [](double r) { return r * (2 * r + 1) / (r * r + r + 1); }, kThroughOne},
+    {14, "scheme14", 0.5384615384615384, 1.5, -0.38461538461538464,
+     [](double r) { return r * (r + 3) / (r * r + 3); }, kThroughOne},
+    {15, "scheme15", 0.5555555555555556, 1.3636363636363635, -0.3333333333333333,
+     [](double r) { return r * (r + 2) / (r * r + 2); }, kThroughOne},
+    {16, "scheme16", 0.6666666666666666, 1.6666666666666665, 0,
+     [](double r) { return pos(min4(2 * r, (1 + 2 * r) / 3, (2 + r) / 3, 2.0)); },
+     kThroughOne | kClips | kTvd | kSymmetric},
+    {17, "hcus", 0.6, 1.8, 0, [](double r) { return 3 * pos(r) / (r + 2); }, kThroughOne | kClips},
+    {18, "hquick", 0.5714285714285714, 2, 0, [](double r) { return 4 * pos(r) / (r + 3); },
+     kThroughOne | kClips},
+};
+
+// Ratios from the smallest smoothed one to far beyond those of a smooth
+// profile (10 and 1e6 among them), both signs; none of them is a guard's
+// pole (-1, -2, -3).
+std::vector<double> ratios() {
+    std::vector<double> r = {kSmoothedZero, 1e-3, 0.01, 0.1, 0.25, 1.0 / 3, 0.5, 0.75, 0.9, 1.5,
+                             2.2, 2.5, 3.3, 3.7, 4.5, 5, 7.5, 10, 13, 50, 100, 1e3, 1e6, 1e12};
+    const std::size_t positive = r.size();
+    for (std::size_t k = 0; k < positive; ++k) r.push_back(-r[k]);
+    return r;
+}
+
+bool has(const Row& row, Property p) { return (row.properties & p) != 0; }
+
+// Agreement to rounding: the library and the definition evaluate the same
+// expression in another order.
+void expectClose(double actual, double expected, const Row& row, double r) {
+    EXPECT_NEAR(actual, expected, 1e-14 * std::max(1.0, std::fabs(expected)))
+        << row.name << " at r = " << r;
+}
+
+// Bit equality, except that any NaN equals any NaN: the sign of a NaN made
+// from two NaN operands is the compiler's choice, not the formula's.
+bool sameValue(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || bits(a) == bits(b);
+}
+
+TEST(LimiterTable, HasOneTestRowPerLimiterWithItsCodeAndName) {
+    ASSERT_EQ(kLimiterCount, std::size(kRows)) << "every limiter of the table needs its row here";
+    ASSERT_EQ(static_cast<uint64_t>(MORVANE_LIMITER_COUNT), kLimiterCount);
+    const char* const published[] = {MORVANE_LIMITERS(MORVANE_LIMITER_NAME)};
+    for (std::size_t k = 0; k < kLimiterCount; ++k) {
+        EXPECT_EQ(kLimiters[k].code, static_cast<int64_t>(k));
+        EXPECT_EQ(kLimiters[k].code, kRows[k].code);
+        EXPECT_STREQ(kLimiters[k].name, kRows[k].name) << "code " << k;
+        EXPECT_STREQ(published[k], kRows[k].name) << "code " << k;
+        // A TVD limiter clips at r <= 0 by definition; the rows must say so.
+        if (has(kRows[k], kTvd)) {
+            EXPECT_TRUE(has(kRows[k], kClips)) << kRows[k].name;
+        }
+    }
+}
+
+TEST(LimiterTable, TheSchemeCodeSelectsTheRowsFunction) {
+    std::vector<double> rs = ratios();
+    for (double x : {0.0, -0.0, kInf, -kInf, std::nan(""), -std::nan("")}) rs.push_back(x);
+    for (const auto& row : kLimiters)
+        for (double r : rs)
+            for (double tol : {0.0, kTol, 0.8, 2.5})
+                EXPECT_TRUE(sameValue(limiterValue(r, tol, row.code), row.psi(r, tol)))
+                    << row.name << " at r = " << r << ", tol " << tol;
+}
+
+TEST(LimiterTable, PublishedValuesAtHalfThreeAndMinusHalfToTheLastBit) {
+    for (const Row& row : kRows) {
+        EXPECT_EQ(bits(limiterValue(0.5, kTol, row.code)), bits(row.atHalf)) << row.name;
+        EXPECT_EQ(bits(limiterValue(3.0, kTol, row.code)), bits(row.atThree)) << row.name;
+        EXPECT_EQ(bits(limiterValue(-0.5, kTol, row.code)), bits(row.atMinusHalf)) << row.name;
     }
     EXPECT_TRUE(std::signbit(limiterValue(-0.5, kTol, 8)));
 }
 
-TEST(LimiterValue, EveryCodeAndTheFallbackGiveOneAtRatioOne) {
-    for (int64_t code = -1; code <= 19; ++code) EXPECT_EQ(limiterValue(1.0, kTol, code), 1.0) << code;
+// Large ratios are where the caps of the piecewise-linear limiters bind
+// (smart at 4, the TVD ones at 2) and where the rational ones approach their
+// limits; the published values at 0.5 and 3 do not reach them.
+TEST(LimiterTable, EveryLimiterFollowsItsDefinitionUpToLargeRatios) {
+    for (const Row& row : kRows)
+        for (double r : ratios())
+            expectClose(limiterValue(r, kTol, row.code), row.definition(r), row, r);
+}
+
+TEST(LimiterTable, PassesThroughOneWhereTheLimiterDoes) {
+    for (const Row& row : kRows)
+        if (has(row, kThroughOne)) {
+            EXPECT_EQ(limiterValue(1.0, kTol, row.code), 1.0) << row.name;
+        }
+    for (int64_t code : kFallbackCodes) EXPECT_EQ(limiterValue(1.0, kTol, code), 1.0) << code;
+}
+
+TEST(LimiterTable, ClippingLimitersGiveZeroForEveryNonPositiveRatio) {
+    const double nonPositive[] = {0.0, -0.0, -4.9e-324, -1e-300, -kSmoothedZero, -0.5, -0.999,
+                                  -1.5, -2.5, -3.5, -10.0, -1e6, -1e300};
+    for (const Row& row : kRows) {
+        if (!has(row, kClips)) continue;
+        for (double r : nonPositive)
+            for (double tol : {0.0, kTol})
+                EXPECT_EQ(limiterValue(r, tol, row.code), 0.0) << row.name << " at r = " << r;
+    }
+}
+
+TEST(LimiterTable, TvdLimitersStayInsideTheTvdRegion) {
+    std::vector<double> rs;
+    for (double r = 0.005; r < 20.0; r += 0.005) rs.push_back(r);
+    for (double r : ratios())
+        if (r > 0.0) rs.push_back(r);
+    for (const Row& row : kRows) {
+        if (!has(row, kTvd)) continue;
+        for (double r : rs) {
+            const double psi = limiterValue(r, kTol, row.code);
+            EXPECT_GE(psi, 0.0) << row.name << " at r = " << r;
+            EXPECT_LE(psi, std::min(2.0 * r, 2.0)) << row.name << " at r = " << r;
+        }
+    }
+}
+
+TEST(LimiterTable, SymmetricLimitersTreatRisingAndFallingFrontsAlike) {
+    for (const Row& row : kRows) {
+        if (!has(row, kSymmetric)) continue;
+        for (double r : ratios()) {
+            const double inverse = limiterValue(1.0 / r, kTol, row.code);
+            EXPECT_NEAR(limiterValue(r, kTol, row.code) / r, inverse,
+                        1e-14 * std::max(1.0, std::fabs(inverse)))
+                << row.name << " at r = " << r;
+        }
+    }
 }
 
 TEST(LimiterValue, CodesOutsideTheTableGiveOneForEveryRatio) {

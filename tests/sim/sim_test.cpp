@@ -9,6 +9,8 @@
 #include "library.h"
 #include "smb.h"
 
+#include <morvane/morvane.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -277,7 +279,7 @@ TEST(ArgumentsTest, BadArgumentsAreRefusedWithAMessage) {
         {{"--porosity", "1"}, "--porosity must lie strictly between 0 and 1"},
         {{"--porosity", "0"}, "--porosity"},
         {{"--cells", "2.5"}, "whole number"},
-        {{"--scheme", "19"}, "--scheme"},
+        {{"--scheme", std::to_string(MORVANE_LIMITER_COUNT)}, "--scheme"},
         {{"--henry", "0.5,0.8", "--feed", "1,2,3"}, "--feed needs one concentration"},
         {{"--collocation", "2"}, "--collocation"},
         {{"smb", "--switch-time", "0"}, "--switch-time must be positive"},
