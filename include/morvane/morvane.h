@@ -156,6 +156,19 @@ typedef void MorvaneCorrelation(MORVANE_CORRELATION_PARAMETERS);
  * Without a handler, every request is refused (kind -1, neutral values) and
  * the refusal is reported as a message with code 0xA000FFFF.  Neither
  * object is ever deleted by the library; both must outlive its use.
+ *
+ * Nothing is thrown across the library boundary, in either direction.  An
+ * exception out of request counts as a refusal (kind -1, neutral values,
+ * no refusal message); one out of putLine loses that line only, and
+ * endMessage is still called; one out of endMessage is contained.  (Only
+ * exceptions of the C++ runtime the library was built with can be caught.)
+ * A request that comes back to the library's proxy handler while the proxy
+ * is passing one on (the proxy registered as its own fallback, directly or
+ * through a chain of handlers) is refused at once, so it never loops.
+ *
+ * The library's process-wide storage is fixed and never freed: a procedure
+ * may be called at any time, also from the host's exit handlers or static
+ * destructors, and unloading and loading the library again starts afresh.
  * ------------------------------------------------------------------------- */
 #ifdef __cplusplus
 } /* extern "C" */
@@ -344,7 +357,9 @@ MORVANE_API void SU55IF_TEARSCALAR(MORVANE_PROCEDURE_PARAMETERS);
  *
  *   Inputs       1 tearInput   real array of n = inputDims[1]
  *   Outputs      1 tearOutput  real array of n (outputDims[1] passed):
- *                              the input bit for bit, nothing when n <= 0
+ *                              the input bit for bit, nothing when n <= 0;
+ *                              input and output may overlap in one buffer
+ *                              (the result is that of memmove)
  *   Slots        1-7 (status never written), 11-14
  *   Modes        0 and 4 copy; 3 and 4 write the derivatives
  *   Status       never written
@@ -402,9 +417,11 @@ MORVANE_API void SU55IF_TRCKRSTM(MORVANE_PROCEDURE_PARAMETERS);
  *                mode builds the cache when it is not built yet
  *   Status       never written
  *   Workspace    2N^2 + N + 1 elements, zeros at first: element 1 the mark
- *                (1000.0 once built; a mark above 1e-10, or NaN, counts as
- *                built and the cache is copied out as it stands), then x,
- *                then A and B row by row.  The cache records no N: a host
+ *                (2000.0 once built; a mark above 1e-10, or NaN, counts as
+ *                built and the cache is copied out as it stands, except
+ *                1000.0, the mark of the row-by-row cache of earlier
+ *                releases, which is built again), then x, then A and B
+ *                column by column.  The cache records no N: a host
  *                that changes N clears the workspace.  A shorter workspace
  *                is neither read nor written, and every call builds the
  *                outputs afresh (order N^3 operations).
@@ -702,7 +719,10 @@ MORVANE_API void SU55IF_CHRM_SPEC(MORVANE_PROCEDURE_PARAMETERS);
 /* SU55IF_FRACCALC -- the share of each element in a vector's total
  * magnitude: y(k) = |x(k)| / S with S the sum of |x(j)| over the first n
  * elements, each y(k) then divided by the sum of the y(j).  When S is 0 or
- * NaN every y(k) is 0.
+ * NaN (a NaN amount) every y(k) is 0.  Finite amounts whose sum overflows
+ * are summed relative to the largest magnitude and give their fractions
+ * (1e308, 1e308 gives 0.5, 0.5); an infinite amount gives NaN for each
+ * infinite element and 0 for the others.
  *
  *   Inputs       1 amounts    real array x of at least n (inputDims not
  *                             read)
