@@ -4,12 +4,13 @@
 #   MORVANE_SANITIZE=thread    ThreadSanitizer
 #   MORVANE_SANITIZE=fuzzer    the address and undefined-behaviour checks plus
 #                              libFuzzer's coverage instrumentation (clang only;
-#                              the fuzz targets in fuzz/ link the fuzzer itself)
+#                              the fuzz targets in fuzz/ link the fuzzer itself;
+#                              the shared library is left out, see src/)
 #
-# The flags are set for the whole directory tree below the top-level project,
-# so that the library objects, the shared library, the internal static library,
-# the test host and every test executable are built and linked alike: a
-# sanitizer runtime that is linked into one piece and missing from another
+# The flags are set for the project's whole directory tree, so that the
+# library objects, the shared library, the internal static library, the test
+# host and every test executable are built and linked alike: a sanitizer
+# runtime that is linked into one piece and missing from another
 # reports nothing, or fails to load.
 #
 # Undefined behaviour is never recovered from: the first undefined conversion
@@ -62,8 +63,4 @@ endif()
 add_compile_options(${_morvane_san_compile} -fno-sanitize-recover=all
     -fno-omit-frame-pointer -g)
 add_link_options(${_morvane_san_link} -fno-sanitize-recover=all)
-# The checks, for targets outside this tree that link the instrumented
-# internal library (the fuzz targets).
-set_property(GLOBAL PROPERTY MORVANE_SANITIZER_LINK_FLAGS
-    ${_morvane_san_link} -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
 message(STATUS "Morvane: instrumented build (${MORVANE_SANITIZE})")

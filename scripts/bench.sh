@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Builds the library and the benchmark program in Release and prints the
-# table: procedure, size, nanoseconds per call, ratio to its baseline, and
-# whether the performance targets hold.  Extra arguments go to the benchmark
-# program (for example --benchmark_filter=FLX or --console).
+# Builds the library and the benchmark program in Release (preset bench)
+# and prints the table: procedure, size, nanoseconds per call, ratio to its
+# baseline, and whether the performance targets hold.  Extra arguments go to
+# the benchmark program (for example --benchmark_filter=FLX or --console).
+# MORVANE_JOBS caps the parallel jobs of the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh cmake make g++ libbenchmark-dev
+source scripts/common.sh
+scripts/deps.sh cmake make ninja-build g++ libbenchmark-dev
 
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release \
-    -DMORVANE_BUILD_BENCH=ON -DMORVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build build/bench -j"${MORVANE_JOBS:-$(nproc)}" --target morvane morvane_bench >/dev/null
+configure bench build/bench
+cmake --build --preset bench -j"$jobs" >/dev/null
 
 # Nine repetitions of every case in random order, the median of each kept:
 # a case and its baseline then meet the same disturbances of a shared

@@ -14,94 +14,52 @@
 #   bash scripts/robustness.sh fuzz-coverage   line coverage of src/ by the fuzz corpora
 #
 # MORVANE_FUZZ_RUNS sets the runs per target of the short fuzz stage
-# (default 50000); MORVANE_JOBS caps the parallel jobs (default: the number
-# of processors, at most 8).  Build folders: build/asan, build/fuzz, build/tsan,
-# build/valgrind.
+# (default 50000); MORVANE_JOBS the parallel jobs (default: the number of
+# processors, at most 8).  Every build is configured through its preset
+# (CMakePresets.json): the three stages of the test command through ci-asan,
+# ci-fuzz and ci-tsan, in which warnings are errors; Valgrind and coverage
+# through valgrind and coverage.  Build folders: build/asan, build/fuzz,
+# build/tsan, build/valgrind, build/fuzzcov.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-jobs=${MORVANE_JOBS:-$(nproc)}
-[ "$jobs" -gt 8 ] && jobs=8
+source scripts/common.sh
+if [ -z "${MORVANE_JOBS:-}" ] && [ "$jobs" -gt 8 ]; then jobs=8; fi
 
 # The one test that cannot run instrumented: it asks for a working storage
 # of petabytes and expects std::bad_alloc, but under the sanitizers and
 # Valgrind an allocation that fails aborts the process instead of throwing.
+# The test presets of the instrumented builds leave it out (GTEST_FILTER);
+# the Valgrind stage below does so itself.
 uninstrumentable="ColMat.AFailedAllocationWritesNothing"
 
 # The sanitizers' reports abort the process that made them, so every report
-# fails its test.  The consumer test links a host program that is not
-# instrumented against the instrumented library, so the runtime cannot come
-# first in its library list.
+# fails its test or fuzz run.  The test presets asan and tsan set the same
+# options for the instrumented suites.
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1:verify_asan_link_order=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
+# The suite instrumented.  It holds the sanitizer canary (tests/canary),
+# which proves that the build stops at each kind of fault instead of
+# reporting it and going on.
 stage_sanitize() {
     echo "== sanitizer build (address, undefined) and tests"
-    scripts/deps.sh cmake make g++ libgtest-dev binutils
-    cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SANITIZE=address >/dev/null
-    cmake --build build/asan -j"$jobs"
-    canary build/asan
-    GTEST_FILTER="-$uninstrumentable" ctest --test-dir build/asan --output-on-failure -j"$jobs"
+    scripts/deps.sh cmake make ninja-build g++ libgtest-dev binutils
+    configure ci-asan build/asan
+    cmake --build --preset ci-asan -j"$jobs"
+    ctest --preset ci-asan -j"$jobs"
 }
 
-# Proof that the instrumented build stops at each kind of fault instead of
-# reporting it and going on: a small program compiled with the compile flags
-# of the library objects commits one fault per run, and each run must fail.
-canary() {
-    local dir=$1 flags sanitize fault
-    flags=$(sed -n 's/^CXX_FLAGS = //p' "$dir/src/CMakeFiles/morvane_objects.dir/flags.make")
-    sanitize=$(grep -o -- '-fsanitize=[^ ]*' "$dir/src/CMakeFiles/morvane_objects.dir/flags.make" | head -n 1)
-    cat > "$dir/canary.cpp" <<'CANARY'
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <limits>
-#include <vector>
-// Each fault takes its operands from volatile objects, so that the compiler
-// cannot fold it away.
-int main(int argc, char** argv) {
-    if (argc < 2) return 0;
-    const int fault = std::atoi(argv[1]);
-    volatile double nan = std::numeric_limits<double>::quiet_NaN();
-    volatile int64_t big = std::numeric_limits<int64_t>::max();
-    volatile int one = 1;
-    std::vector<int64_t> cells(4);
-    alignas(8) unsigned char bytes[16] = {};
-    int64_t a[4] = {};
-    int64_t result = 0;
-    switch (fault) {
-    case 1: result = static_cast<int64_t>(nan); break;                 // undefined conversion
-    case 2: result = big + one; break;                                 // signed overflow
-    case 3: result = *reinterpret_cast<int64_t*>(bytes + one); break;  // misaligned read
-    case 4: result = a[3 + one]; break;                                // index out of bounds
-    case 5: result = cells.data()[3 + one]; break;                     // heap overflow
-    }
-    std::memcpy(bytes, &result, sizeof result);
-    return bytes[0] == 0x5a ? 1 : 0;
-}
-CANARY
-    # shellcheck disable=SC2086
-    g++ $flags "$sanitize" "$dir/canary.cpp" -o "$dir/canary"
-    "$dir/canary" || { echo "the canary fails without a fault" >&2; return 1; }
-    for fault in 1 2 3 4 5; do
-        # The run must fail, and with a sanitizer's report.
-        if ASAN_OPTIONS=abort_on_error=0 UBSAN_OPTIONS=abort_on_error=0 \
-            "$dir/canary" "$fault" >"$dir/canary.log" 2>&1 ||
-            ! grep -qE 'runtime error|ERROR: AddressSanitizer' "$dir/canary.log"; then
-            echo "the instrumented build does not stop at fault $fault of the canary" >&2
-            return 1
-        fi
-    done
-    echo "canary: an undefined conversion, signed overflow, misaligned read, index out of bounds and heap overflow each stop the program"
+build_fuzz() {
+    scripts/deps.sh cmake make ninja-build clang-14 libclang-rt-14-dev
+    configure ci-fuzz build/fuzz
+    cmake --build --preset ci-fuzz -j"$jobs"
 }
 
 stage_fuzz() {
     echo "== fuzz targets: short runs from the seed corpus"
-    scripts/deps.sh cmake make clang-14 libclang-rt-14-dev
-    cmake -S fuzz -B build/fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build build/fuzz -j"$jobs"
+    build_fuzz
     local runs=${MORVANE_FUZZ_RUNS:-50000} failed=0 target
     rm -rf build/fuzz/smoke
     for target in $(cat build/fuzz/targets.txt); do
@@ -126,18 +84,17 @@ stage_fuzz() {
 
 stage_tsan() {
     echo "== ThreadSanitizer build and tests (concurrency test included)"
-    scripts/deps.sh cmake make g++ libgtest-dev binutils
-    cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SANITIZE=thread >/dev/null
-    cmake --build build/tsan -j"$jobs"
-    GTEST_FILTER="-$uninstrumentable" ctest --test-dir build/tsan --output-on-failure -j"$jobs" \
-        -E '^consumer$'
+    scripts/deps.sh cmake make ninja-build g++ libgtest-dev binutils
+    configure ci-tsan build/tsan
+    cmake --build --preset ci-tsan -j"$jobs"
+    ctest --preset ci-tsan -j"$jobs"
 }
 
 stage_valgrind() {
     echo "== Valgrind memcheck over the test executables"
-    scripts/deps.sh cmake make g++ libgtest-dev binutils valgrind
-    cmake -S . -B build/valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build build/valgrind -j"$jobs"
+    scripts/deps.sh cmake make ninja-build g++ libgtest-dev binutils valgrind
+    configure valgrind build/valgrind
+    cmake --build --preset valgrind -j"$jobs"
     local failed=0 exe
     rm -rf build/valgrind/memcheck
     mkdir -p build/valgrind/memcheck
@@ -163,10 +120,7 @@ stage_valgrind() {
 # the committed corpus; new inputs collect in build/fuzz/campaign/<family>.
 stage_fuzz_long() {
     local seconds=${1:-3600}
-    scripts/deps.sh cmake make clang-14 libclang-rt-14-dev
-    cmake -S fuzz -B build/fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build build/fuzz -j"$jobs"
+    build_fuzz
     echo "== fuzz campaign: every target for $seconds s"
     local target pids=() failed=0
     for target in $(cat build/fuzz/targets.txt); do
@@ -194,12 +148,9 @@ stage_fuzz_long() {
 # committed corpus and of the last campaign replayed through targets built
 # with clang's source-based coverage.
 stage_fuzz_coverage() {
-    scripts/deps.sh cmake make clang-14 libclang-rt-14-dev llvm-14
-    cmake -S fuzz -B build/fuzzcov -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
-        -DCMAKE_EXE_LINKER_FLAGS="-fprofile-instr-generate" >/dev/null
-    cmake --build build/fuzzcov -j"$jobs"
+    scripts/deps.sh cmake make ninja-build clang-14 libclang-rt-14-dev llvm-14
+    configure coverage build/fuzzcov
+    cmake --build --preset coverage -j"$jobs"
     rm -f build/fuzzcov/*.profraw
     local target objects=()
     for target in $(cat build/fuzzcov/targets.txt); do

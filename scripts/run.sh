@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The main job: builds the library and morvane-sim, installs both into
-# build/prefix, and runs the installed morvane-sim with its defaults: the
-# column problem, then the simulated moving bed.  Each prints its summary;
-# the CSV files and SVG plots land in build/morvane-out.
+# The main job: builds the library and morvane-sim (preset linux),
+# installs both into build/prefix, and runs the installed morvane-sim with
+# its defaults: the column problem, then the simulated moving bed.  Each
+# prints its summary; the CSV files and SVG plots land in build/morvane-out.
+# MORVANE_JOBS caps the parallel jobs (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh cmake make g++ libgtest-dev binutils
-cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/linux -j"$(nproc)"
+source scripts/common.sh
+scripts/deps.sh cmake make ninja-build g++ libgtest-dev libbenchmark-dev binutils
+configure linux build/linux
+cmake --build --preset linux -j"$jobs" --target morvane morvane-sim
 cmake --install build/linux --prefix build/prefix >/dev/null
 sim="$PWD/build/prefix/bin/morvane-sim"
 # The installed program finds the installed library beside it (../lib), by

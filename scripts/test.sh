@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds the library and runs every test suite: first libmorvane.so and its
-# tests on Linux, then morvane.dll cross-built with MinGW-w64 and its tests
-# under Wine (build/windows), then the robustness stages (the suite under
-# AddressSanitizer/UBSan and ThreadSanitizer, short fuzz runs).  Installs
-# the packages it needs when missing.
-# MORVANE_JOBS caps the parallel jobs (default: the number of processors).
+# tests on Linux (preset ci-linux, build/linux), then morvane.dll
+# cross-built with MinGW-w64 and its tests under Wine (ci-windows,
+# build/windows), then the robustness stages (the suite under
+# AddressSanitizer/UBSan and ThreadSanitizer, short fuzz runs).  Every build
+# is configured through its ci-* preset, in which warnings are errors.
+# Installs the packages it needs when missing.
+# MORVANE_JOBS caps the parallel jobs (default: the number of processors);
+# CMAKE_GENERATOR picks the generator (Unix Makefiles when unset, or Ninja).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=${MORVANE_JOBS:-$(nproc)}
+source scripts/common.sh
 
 timings=()
 stage_start=0
@@ -22,29 +25,28 @@ end() {
 }
 
 begin "Packages"
-scripts/deps.sh cmake make g++ libgtest-dev binutils
+scripts/deps.sh cmake make ninja-build g++ libgtest-dev libbenchmark-dev binutils
 # The cross compilers (the -posix variants come with them), the Wine loader
 # and its wrapper scripts.
 scripts/deps.sh g++-mingw-w64-x86-64 wine64 wine
 end "packages"
 
 begin "Linux build"
-cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/linux -j"$jobs"
+configure ci-linux build/linux
+cmake --build --preset ci-linux -j"$jobs"
 end "Linux build"
 
 begin "Linux tests"
-ctest --test-dir build/linux --output-on-failure -j"$jobs"
+ctest --preset ci-linux -j"$jobs"
 end "Linux tests"
 
 begin "Windows build (MinGW-w64)"
-cmake -S . -B build/windows -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64.cmake" >/dev/null
-cmake --build build/windows -j"$jobs"
+configure ci-windows build/windows
+cmake --build --preset ci-windows -j"$jobs"
 end "Windows build"
 
 begin "Windows tests (Wine)"
-ctest --test-dir build/windows --output-on-failure -j"$jobs"
+ctest --preset ci-windows -j"$jobs"
 end "Windows tests"
 
 begin "Robustness (sanitizers, fuzz, threads)"

@@ -1,5 +1,6 @@
-/* Links against the installed library and calls one procedure through its
- * import: the tear variable passes 2.5 on and reports the unit derivative. */
+/* A host that links the library (target Morvane::morvane) and calls one
+ * procedure through its import: the tear variable passes 2.5 on and reports
+ * the unit derivative. */
 #include <morvane/morvane.h>
 
 #include <stdio.h>
@@ -18,6 +19,6 @@ int main(void) {
         fprintf(stderr, "unexpected result %g %g\n", output, derivative);
         return 1;
     }
-    puts("consumer: SU55IF_TEARSCALAR through the installed package");
+    puts("consumer: SU55IF_TEARSCALAR through Morvane::morvane");
     return 0;
 }
