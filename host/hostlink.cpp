@@ -48,30 +48,30 @@ std::string formatCode(int32_t code) {
 }
 
 RunInfo::RunInfo(const EntryPoints& entries) : entries_(entries) {
-    siminfo_.output(1);
-    siminfo_.output(1);
+    communicationIntervalOut_ = siminfo_.output(1);
+    integrationIntervalOut_ = siminfo_.output(1);
     siminfo_.workspace(2);
 }
 
 void RunInfo::queryModes() {
     if (!modesAvailable()) return;
     ProcedureCall mode;
-    mode.output(1);
+    const Output value = mode.output(1);
     mode.setStatus(0);
     mode.run(entries_.gtrnmod);
-    runMode = mode.out(1);
+    runMode = mode.get(value);
     runModeStatus = mode.status();
     mode.setStatus(0);
     mode.run(entries_.spsolmod);
-    solutionMode = mode.out(1);
+    solutionMode = mode.get(value);
     solutionModeStatus = mode.status();
 }
 
 void RunInfo::sample() {
     if (!siminfoAvailable()) return;
     siminfo_.run(entries_.siminfo);
-    communicationInterval = siminfo_.out(1);
-    const double step = siminfo_.out(2);
+    communicationInterval = siminfo_.get(communicationIntervalOut_);
+    const double step = siminfo_.get(integrationIntervalOut_);
     if (step > 0.0) {
         minInterval = samples ? std::min(minInterval, step) : step;
         maxInterval = samples ? std::max(maxInterval, step) : step;
