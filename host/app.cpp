@@ -105,6 +105,17 @@ void printFiles(const std::vector<std::string>& written) {
     for (std::size_t i = 1; i < written.size(); ++i) printLine("             " + written[i]);
 }
 
+// How the error estimates were made: the two coarser solutions and the
+// ratio of their differences.
+template <class Run>
+void printEstimate(const EstimateScale& scale, const Numerics& numerics, const Run (&coarse)[2]) {
+    printLine("estimate     each figure \xc2\xb1 " + fmt("%g", kSafety) + " |reported - first coarser| / (r - 1), r = " +
+              fmt("%.3g", scale.ratio) + " (observed " + fmt("%.3g", scale.observed) +
+              ", held to [1.5, " + fmt("%g", coarseningRatio(numerics)) + "]); coarser solutions:");
+    for (const Run& run : coarse)
+        printLine("             " + describeNumerics(run.numerics) + " (" + fmt("%.3f", run.seconds) + " s)");
+}
+
 // What the host does while a solver runs: the progress bar, and at every
 // step its clock for the library's run information.
 struct Watch {
@@ -190,8 +201,8 @@ void printPeaks(const ColumnCase& c, const ColumnResult& r) {
         const PeakReport e = est ? r.errors[k] : PeakReport{};
         printLine("  " + p.name + " (K = " + fmt("%g", c.henry[k]) + ")");
         printLine("    first moment   " + figure(p.moment, e.moment, est, "%.3f") + " s (analytic " +
-                  fmt("%.3f", p.analyticMoment) + " s; relative error " +
-                  (est ? withError(p.relativeError, e.relativeError) : fmt("%+.2e", p.relativeError)) + ")");
+                  fmt("%.3f", p.analyticMoment) + " s; relative difference " +
+                  fmt("%+.2e", p.relativeError) + ")");
         printLine("    peak           " + figure(p.peakHeight, e.peakHeight, est, "%.4g") + " mol/m3 at " +
                   figure(p.peakTime, e.peakTime, est, "%.1f") + " s");
         if (p.windowStart > 0.0)
@@ -250,9 +261,7 @@ int runColumnCommand(const Settings& s, HostOptions& options, RunInfo& info, con
               (run.step > 0.0 ? "every step" : "every " + fmt("%g", c.sampleInterval) + " s") + " (" +
               fmt("%.3f", run.seconds) + " s)");
     if (r.estimated)
-        printLine("estimate     each figure \xc2\xb1 |difference| / " + fmt("%g", estimateDivisor(c.numerics)) +
-                  " from a second solution: " + describeNumerics(r.coarse.numerics) + " (" +
-                  fmt("%.3f", r.coarse.seconds) + " s)");
+        printEstimate(r.scale, c.numerics, r.coarse);
     else
         printLine("estimate     none (--no-estimate)");
     printLine("run          until t = " + fmt("%.1f", r.endTime) + " s; windows open at " +
@@ -473,9 +482,7 @@ int runSmbCommand(const Settings& s, HostOptions& options, RunInfo& info, const 
                               : "") +
               " (" + fmt("%.2f", run.seconds) + " s)");
     if (r.estimated)
-        printLine("estimate     each figure \xc2\xb1 |difference| / " + fmt("%g", estimateDivisor(m.numerics)) +
-                  " from a second solution: " + describeNumerics(r.coarse.numerics) + " (" +
-                  fmt("%.2f", r.coarse.seconds) + " s)");
+        printEstimate(r.scale, m.numerics, r.coarse);
     else
         printLine("estimate     none (--no-estimate)");
     printLine("");

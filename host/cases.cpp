@@ -250,8 +250,9 @@ std::vector<Option> smbOptions(SmbCase& m) {
         {"qextract", "M3/S", "extract flow [m3/s] (3.48e-8)", real(m.flowExtract)},
         {"m", "M1,M2,M3,M4", "operating point as flow-rate ratios; sets all flows", reals(m.mValues)},
         {"steady", "direct|transient",
-         "cyclic steady state solved for directly (direct, default) or run out cycle after "
-         "cycle (transient)",
+         std::string("cyclic steady state solved for directly (direct) or run out cycle after "
+                     "cycle from an empty bed (transient); default ") +
+             (SmbCase::defaultSteady() == SteadyMethod::Direct ? "direct" : "transient"),
          [&m](const std::string& v) {
              const std::string t = trim(v);
              if (t == "direct") m.steady = SteadyMethod::Direct;
@@ -362,6 +363,10 @@ Numerics ColumnCase::defaultColumnNumerics() {
         n.integrator = IntegratorKind::SspRk3;
     }
     n.cells = 400;
+    n.elements = 16;
+    n.points = 12;
+    n.relativeTolerance = 1e-7;
+    n.absoluteTolerance = 1e-8;
     return n;
 }
 
@@ -372,8 +377,15 @@ Numerics SmbCase::defaultSmbNumerics() {
         n.integrator = IntegratorKind::SspRk3;
     }
     n.cells = 40;
-    n.elements = 4;
+    n.elements = 8;
+    n.points = 6;
+    n.relativeTolerance = 1e-7;
+    n.absoluteTolerance = 1e-9;
     return n;
+}
+
+SteadyMethod SmbCase::defaultSteady() {
+    return implicitIntegratorAvailable() ? SteadyMethod::Direct : SteadyMethod::Transient;
 }
 
 const char* schemeName(int64_t code) {
@@ -615,16 +627,28 @@ std::string usage() {
         "\n"
         "commands:\n"
         "  column   one packed column: a rectangular pulse of one or more components\n"
-        "           with linear isotherms, finite volumes (the default command)\n"
-        "  smb      four-zone simulated moving bed, binary separation, run to cyclic\n"
+        "           with linear isotherms (the default command)\n"
+        "  smb      four-zone simulated moving bed, binary separation, at its cyclic\n"
         "           steady state (default: glucose/fructose on 8 columns, 2-2-2-2)\n"
         "  help     this text\n"
+        "\n"
+        "Every column is discretised by finite volumes (the limited upwind derivative\n"
+        "SU55IF_FLXLMTRE) or by orthogonal collocation on finite elements (the matrices\n"
+        "of SU55IF_COL_MAT), and integrated in time by the BDF of SUNDIALS (IDA, sparse\n"
+        "direct solver KLU) or by the explicit SSP Runge-Kutta scheme.  Every figure\n"
+        "comes with an error estimate from a second, coarser solution.\n"
         "\n"
         "options for every command:\n"
         "  --help, -h                this text\n"
         "  --input FILE              read options from FILE: one 'name value' per line,\n"
         "                            names without the leading dashes, '#' comments\n";
     text += formatHelp(globalOptions(s));
+    text += implicitIntegratorAvailable()
+                ? "\nintegrators in this build: bdf (SUNDIALS IDA with KLU) and rk3.  Defaults:\n"
+                  "collocation with the BDF, the steady state of smb solved for directly.\n"
+                : "\nintegrators in this build: rk3 only; this morvane-sim was built without\n"
+                  "SUNDIALS, so the BDF is not available.  Defaults: finite volumes with the\n"
+                  "explicit scheme, the steady state of smb run out cycle after cycle.\n";
     text += "\noptions of column:\n" + formatHelp(columnOptions(s.column));
     text += "\noptions of smb:\n" + formatHelp(smbOptions(s.smb));
     text +=

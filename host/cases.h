@@ -77,7 +77,7 @@ struct SmbCase {
     double flowExtract = 3.48e-8;
     std::vector<double> mValues;      // if given: m1..m4 set the flows
     Numerics numerics = defaultSmbNumerics();
-    SteadyMethod steady = SteadyMethod::Direct;
+    SteadyMethod steady = defaultSteady();
     int64_t maxCycles = 200;
     int64_t cycles = 0;               // > 0: run exactly this many (transient)
     double cssTolerance = 1.0e-5;     // transient: change over a cycle / feed
@@ -85,6 +85,9 @@ struct SmbCase {
     double purityTarget = 0.99;
 
     static Numerics defaultSmbNumerics();
+    // Direct with the defaults of a build with SUNDIALS (collocation, whose
+    // interval is an affine map); the transient with the finite volumes.
+    static SteadyMethod defaultSteady();
 };
 
 enum class Command { Column, Smb, Help };

@@ -49,14 +49,12 @@ std::unique_ptr<ColumnDiscretisation> makeDiscretisation(const Numerics& numeric
     return std::make_unique<CollocationColumn>(m, numerics.elements, geometry, std::move(physics));
 }
 
-int estimateOrder(const Numerics& n) {
-    if (n.method == Method::FiniteVolumes || n.points <= 3 || n.elements <= 1) return 1;
-    return n.points == 4 ? 2 : 3;
+double formalRatio(const Numerics& n) {
+    if (n.method == Method::FiniteVolumes) return 4.0;
+    return std::ldexp(1.0, static_cast<int>(n.points) - 1);
 }
 
-double estimateDivisor(const Numerics& n) { return std::ldexp(1.0, estimateOrder(n)) - 1.0; }
-
-double coarseToleranceFactor(const Numerics& n) { return std::ldexp(1.0, estimateOrder(n) + 1); }
+double coarseningRatio(const Numerics& n) { return std::min(formalRatio(n), kToleranceStep); }
 
 Numerics coarsened(const Numerics& numerics) {
     Numerics c = numerics;
@@ -68,10 +66,17 @@ Numerics coarsened(const Numerics& numerics) {
     } else {
         c.points = std::max<int64_t>(3, numerics.points - 2);
     }
-    const double factor = coarseToleranceFactor(numerics);
-    c.relativeTolerance = std::min(1e-2, factor * numerics.relativeTolerance);
-    c.absoluteTolerance = std::min(1e-2, factor * numerics.absoluteTolerance);
+    c.relativeTolerance = std::min(1e-2, kToleranceStep * numerics.relativeTolerance);
+    c.absoluteTolerance = std::min(1e-2, kToleranceStep * numerics.absoluteTolerance);
     return c;
+}
+
+EstimateScale estimateScale(double first, double second, const Numerics& numerics) {
+    EstimateScale s;
+    s.observed = first > 0.0 ? second / first : 0.0;
+    s.ratio = std::clamp(s.observed, 1.5, coarseningRatio(numerics));
+    s.factor = kSafety / (s.ratio - 1.0);
+    return s;
 }
 
 const char* methodName(Method method) {
@@ -268,8 +273,8 @@ std::string solveOnce(const ColumnCase& c, const Numerics& numerics, const Setup
     return "";
 }
 
-PeakReport difference(const PeakReport& a, const PeakReport& b, double divisor) {
-    auto e = [divisor](double x, double y) { return std::fabs(x - y) / divisor; };
+PeakReport difference(const PeakReport& a, const PeakReport& b, double factor) {
+    auto e = [factor](double x, double y) { return factor * std::fabs(x - y); };
     PeakReport d;
     d.name = a.name;
     d.analyticMoment = 0.0;
@@ -320,26 +325,45 @@ ColumnResult solveColumn(const ColumnCase& c, const SimContext& context) {
     setup.thresholds = result.thresholds;
 
     // The reported solution takes about three quarters of the work, the
-    // coarser one the rest.
+    // coarser ones the rest.
     const bool estimate = c.numerics.estimate;
     result.error = solveOnce(c, c.numerics, setup, context, 0.0, estimate ? 0.75 : 1.0, result.run);
     if (!result.error.empty()) return result;
     if (estimate) {
-        result.error = solveOnce(c, coarsened(c.numerics), setup, context, 0.75, 1.0, result.coarse);
-        if (!result.error.empty()) {
-            result.error = "the coarser solution for the error estimate failed: " + result.error;
-            return result;
+        Numerics level = c.numerics;
+        for (int i = 0; i < 2; ++i) {
+            level = coarsened(level);
+            result.error = solveOnce(c, level, setup, context, i ? 0.95 : 0.75, i ? 1.0 : 0.95,
+                                     result.coarse[i]);
+            if (!result.error.empty()) {
+                result.error = "a coarser solution for the error estimate failed: " + result.error;
+                return result;
+            }
         }
-        result.estimated = true;
-        const double divisor = estimateDivisor(c.numerics);
+        // Both coarser outlets on the reported solution's samples.
+        double first = 0.0, second = 0.0;
+        std::vector<std::vector<double>> d1(n);
         for (std::size_t k = 0; k < n; ++k) {
-            result.errors.push_back(difference(result.run.peaks[k], result.coarse.peaks[k], divisor));
-            const std::vector<double> coarse =
-                resample(result.coarse.times, result.coarse.outlet[k], result.run.times);
-            std::vector<double> d(coarse.size());
-            for (std::size_t i = 0; i < d.size(); ++i)
-                d[i] = std::fabs(result.run.outlet[k][i] - coarse[i]) / divisor;
-            result.outletError.push_back(std::move(d));
+            const std::vector<double> u1 = resample(result.coarse[0].times, result.coarse[0].outlet[k], result.run.times);
+            const std::vector<double> u2 = resample(result.coarse[1].times, result.coarse[1].outlet[k], result.run.times);
+            d1[k].resize(u1.size());
+            for (std::size_t i = 0; i < u1.size(); ++i) {
+                d1[k][i] = std::fabs(result.run.outlet[k][i] - u1[i]);
+                first = std::max(first, d1[k][i]);
+                second = std::max(second, std::fabs(u1[i] - u2[i]));
+            }
+        }
+        result.scale = estimateScale(first, second, c.numerics);
+        result.estimated = true;
+        // Times read off the samples are known to half a sample interval
+        // whatever the solutions say.
+        const double resolution = 0.5 * (result.run.times.size() > 1 ? result.run.times[1] - result.run.times[0] : 0.0);
+        for (std::size_t k = 0; k < n; ++k) {
+            PeakReport e = difference(result.run.peaks[k], result.coarse[0].peaks[k], result.scale.factor);
+            for (double* t : {&e.peakTime, &e.windowStart, &e.windowEnd}) *t = std::max(*t, resolution);
+            result.errors.push_back(std::move(e));
+            for (double& v : d1[k]) v *= result.scale.factor;
+            result.outletError.push_back(std::move(d1[k]));
         }
     }
     result.seconds = secondsSince(start);

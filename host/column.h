@@ -34,19 +34,35 @@ std::unique_ptr<ColumnDiscretisation> makeDiscretisation(const Numerics& numeric
                                                          BedPhysics physics,
                                                          const EntryPoints& entries,
                                                          double cref, std::string& error);
-// The error estimate.  A second solution with half the cells or elements
-// (two points fewer on a single element) and tolerances 2^(q+1) times
-// wider; each figure's error is then estimated as
-//   |reported - second| / (2^q - 1),
-// which bounds the reported figure's error whenever the coarsening makes
-// the error at least 2^q times larger: q = 1 for the finite volumes
-// (second order where the limiters let them be), 3 for collocation with 5
-// or more points (its values at the element ends converge with order
-// 2 (Np - 2)), 2 with 4 points, 1 with 3 points or one element.
-int estimateOrder(const Numerics& numerics);
-double estimateDivisor(const Numerics& numerics);
-double coarseToleranceFactor(const Numerics& numerics);
+// The error estimate.  Beside the reported solution u0 two coarser ones,
+// u1 and u2, each with half the cells or elements of the one before (two
+// points fewer where there is a single element) and tolerances 8 times
+// wider.  Each coarsening makes the error larger by a factor that the
+// method bounds: 2^p in space, p = 2 for the finite volumes and Np - 1 for
+// collocation with Np points (formalRatio), and about 8 in time for the
+// BDF, 8 for the Runge-Kutta scheme of third order with its step halved.
+// The observed ratio of successive differences,
+//   r = |u1 - u2| / |u0 - u1|,
+// largest differences over the outlet or over the products, held within
+// [1.5, min(2^p, 8)] (coarseningRatio), gives every figure's error as what
+// is left of a geometric series of differences, with a factor of safety:
+//   |u0 - u*| ~ 3 |u0 - u1| / (r - 1).
+// An under-resolved pair (r near 1) thus gets an estimate larger than the
+// difference, and the bound keeps an observed ratio from promising more
+// than the method can give.  The factor 3 is what grid-convergence studies
+// take when the order is assumed rather than observed; it covers the time
+// error of the BDF, which follows its tolerances only roughly.
+inline constexpr double kToleranceStep = 8.0;
+inline constexpr double kSafety = 3.0;
+double formalRatio(const Numerics& numerics);
+double coarseningRatio(const Numerics& numerics);
 Numerics coarsened(const Numerics& numerics);
+struct EstimateScale {
+    double observed = 0;  // r as measured (0 when u0 and u1 agree exactly)
+    double ratio = 0;     // r held within [1.5, formal]
+    double factor = 0;    // 1.25 / (ratio - 1)
+};
+EstimateScale estimateScale(double firstDifference, double secondDifference, const Numerics& numerics);
 // "collocation, 40 elements x 6 points" and the like.
 std::string describeNumerics(const Numerics& numerics);
 
@@ -81,9 +97,10 @@ struct ColumnResult {
     std::vector<double> thresholds;
     ColumnRun run;                 // the solution reported
     bool estimated = false;
-    ColumnRun coarse;              // the second solution, when estimated
-    // Estimated errors of the reported figures, |reported - coarse|, in
-    // the same layout as run.peaks, and of the outlet at each sample.
+    ColumnRun coarse[2];           // the two coarser solutions, when estimated
+    EstimateScale scale;
+    // Estimated errors of the reported figures in the same layout as
+    // run.peaks, and of the outlet at each sample.
     std::vector<PeakReport> errors;
     std::vector<std::vector<double>> outletError;
     double seconds = 0;            // both solutions

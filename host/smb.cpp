@@ -482,8 +482,8 @@ private:
     std::vector<double> outlets_;
 };
 
-SmbCycle difference(const SmbCycle& a, const SmbCycle& b, double divisor) {
-    auto e = [divisor](double x, double y) { return std::fabs(x - y) / divisor; };
+SmbCycle difference(const SmbCycle& a, const SmbCycle& b, double factor) {
+    auto e = [factor](double x, double y) { return factor * std::fabs(x - y); };
     SmbCycle d;
     d.cycle = a.cycle;
     d.intervals = a.intervals;
@@ -543,23 +543,39 @@ SmbResult solveSmb(const SmbCase& m, const SimContext& context) {
                         estimate ? 0.75 : 1.0, m.cycles, R.run);
     if (!R.error.empty()) return R;
     if (estimate) {
-        // The coarser solution runs as many cycles as the reported one, so
-        // that the rows compare cycle by cycle.
+        // The coarser solutions run as many cycles as the reported one, so
+        // that the rows compare cycle by cycle, and solve their steady
+        // states to tolerances as much wider as their integrations'.
         const int64_t cycles = static_cast<int64_t>(R.run.cycles.size());
-        // Its steady state is solved to a tolerance as much wider as its
-        // integration's.
-        R.error = solveOnce(m, coarsened(m.numerics),
-                            m.newtonTolerance * coarseToleranceFactor(m.numerics), R.flows,
-                            schedule, context, 0.75, 1.0,
-                            m.steady == SteadyMethod::Transient ? cycles : 0, R.coarse);
-        if (!R.error.empty()) {
-            R.error = "the coarser solution for the error estimate failed: " + R.error;
-            return R;
+        Numerics level = m.numerics;
+        double tolerance = m.newtonTolerance;
+        for (int i = 0; i < 2; ++i) {
+            tolerance *= kToleranceStep;
+            level = coarsened(level);
+            R.error = solveOnce(m, level, tolerance, R.flows, schedule, context, i ? 0.95 : 0.75,
+                                i ? 1.0 : 0.95, m.steady == SteadyMethod::Transient ? cycles : 0,
+                                R.coarse[i]);
+            if (!R.error.empty()) {
+                R.error = "a coarser solution for the error estimate failed: " + R.error;
+                return R;
+            }
         }
+        auto products = [](const SmbCycle& c) {
+            return std::vector<double>{c.extractPurity, c.raffinatePurity, c.extractRecovery,
+                                       c.raffinateRecovery};
+        };
+        const std::vector<double> u0 = products(R.run.cycles.back());
+        const std::vector<double> u1 = products(R.coarse[0].cycles.back());
+        const std::vector<double> u2 = products(R.coarse[1].cycles.back());
+        double first = 0.0, second = 0.0;
+        for (std::size_t i = 0; i < u0.size(); ++i) {
+            first = std::max(first, std::fabs(u0[i] - u1[i]));
+            second = std::max(second, std::fabs(u1[i] - u2[i]));
+        }
+        R.scale = estimateScale(first, second, m.numerics);
         R.estimated = true;
-        const double divisor = estimateDivisor(m.numerics);
-        for (std::size_t i = 0; i < R.run.cycles.size() && i < R.coarse.cycles.size(); ++i)
-            R.errors.push_back(difference(R.run.cycles[i], R.coarse.cycles[i], divisor));
+        for (std::size_t i = 0; i < R.run.cycles.size() && i < R.coarse[0].cycles.size(); ++i)
+            R.errors.push_back(difference(R.run.cycles[i], R.coarse[0].cycles[i], R.scale.factor));
     }
     R.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return R;

@@ -82,8 +82,9 @@ struct SmbResult {
     double columnVolume = 0, area = 0;
     SmbRun run;                 // the solution reported
     bool estimated = false;
-    SmbRun coarse;              // the second solution, when estimated
-    // |reported - coarse| for each figure, row by row as run.cycles.
+    SmbRun coarse[2];           // the two coarser solutions, when estimated
+    EstimateScale scale;        // from the purities and recoveries of the last rows
+    // Estimated errors of every figure, row by row as run.cycles.
     std::vector<SmbCycle> errors;
     double seconds = 0;
 };
