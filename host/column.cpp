@@ -1,7 +1,7 @@
 #include "column.h"
 
 #include "bindings.h"
-#include "process.h"
+#include "process_system.h"
 #include "report.h"
 
 #include <algorithm>

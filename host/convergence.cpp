@@ -5,8 +5,10 @@
 // against the reference, the estimate, and whether the estimate covers the
 // error.  Prints Markdown tables (docs/morvane-sim.md records a run).
 //
-//   morvane-sim-convergence [column|smb|all] [--quick]
+//   morvane-sim-convergence [column|smb|all|defaults] [--quick]
 //
+// `defaults` gives only the errors of the earlier and the present defaults
+// of both commands, one line each ("error ..."), for scripts/sim-bench.sh.
 // --quick leaves out the slowest rows and references (a check that the
 // program runs, not a measurement).
 #include "column.h"
@@ -219,6 +221,49 @@ void smbTable(const SimContext& context, bool quick) {
     std::printf("\n");
 }
 
+// The errors of the earlier defaults (finite volumes, explicit scheme, the
+// transient for the loop) and of the present ones.
+void defaultsErrors(const SimContext& context) {
+    ColumnCase c;
+    c.numerics = oc(80, 10, 1e-11, 1e-13);
+    c.numerics.estimate = false;
+    const ColumnResult ref = solveColumn(c, context);
+    double height = 0.0;
+    for (const PeakReport& p : ref.run.peaks) height = std::max(height, p.peakHeight);
+    c.numerics = fv(400);
+    c.numerics.estimate = false;
+    const ColumnResult before = solveColumn(c, context);
+    c.numerics = ColumnCase::defaultColumnNumerics();
+    const ColumnResult now = solveColumn(c, context);
+    double estimate = 0.0;
+    for (const auto& e : now.outletError)
+        for (double v : e) estimate = std::max(estimate, v / height);
+    std::printf("error column earlier %.3e now %.3e estimate %.3e (largest outlet difference / peak height)\n",
+                largestDifference(before.run, ref.run) / height, largestDifference(now.run, ref.run) / height,
+                estimate);
+    SmbCase m;
+    m.numerics = oc(16, 8, 1e-10, 1e-12);
+    m.numerics.estimate = false;
+    m.steady = SteadyMethod::Direct;
+    m.newtonTolerance = 1e-9;
+    const SmbCycle R = solveSmb(m, context).run.cycles.back();
+    SmbCase old;
+    old.numerics = fv(40);
+    old.numerics.estimate = false;
+    old.steady = SteadyMethod::Transient;
+    const SmbCycle b = solveSmb(old, context).run.cycles.back();
+    const SmbResult present = solveSmb(SmbCase{}, context);
+    const SmbCycle& n = present.run.cycles.back();
+    const SmbCycle& e = present.errors.back();
+    std::printf("error smb earlier %.3e %.3e now %.3e %.3e estimate %.3e %.3e "
+                "(extract purity, raffinate recovery; percentage points)\n",
+                100.0 * std::fabs(b.extractPurity - R.extractPurity),
+                100.0 * std::fabs(b.raffinateRecovery - R.raffinateRecovery),
+                100.0 * std::fabs(n.extractPurity - R.extractPurity),
+                100.0 * std::fabs(n.raffinateRecovery - R.raffinateRecovery), 100.0 * e.extractPurity,
+                100.0 * e.raffinateRecovery);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,9 +272,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--quick") quick = true;
-        else if (a == "column" || a == "smb" || a == "all") which = a;
+        else if (a == "column" || a == "smb" || a == "all" || a == "defaults") which = a;
         else {
-            std::fprintf(stderr, "usage: morvane-sim-convergence [column|smb|all] [--quick]\n");
+            std::fprintf(stderr, "usage: morvane-sim-convergence [column|smb|all|defaults] [--quick]\n");
             return 2;
         }
     }
@@ -247,6 +292,10 @@ int main(int argc, char** argv) {
     EntryPoints entries;
     entries.resolve(library);
     const SimContext context{entries, {}};
+    if (which == "defaults") {
+        defaultsErrors(context);
+        return 0;
+    }
     if (which != "smb") columnTable(context, quick);
     if (which != "column") smbTable(context, quick);
     return 0;

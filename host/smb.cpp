@@ -21,7 +21,7 @@
 // integrated with no feed, and one Newton step is exact.
 #include "smb.h"
 
-#include "process.h"
+#include "process_system.h"
 #include "report.h"
 #include "steady.h"
 

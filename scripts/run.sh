@@ -6,6 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh cmake make g++ libgtest-dev binutils
+# The implicit integrator of morvane-sim: SUNDIALS (IDA) and its sparse
+# direct solver KLU.
+scripts/deps.sh libsundials-dev libsuitesparse-dev
 cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/linux -j"$(nproc)"
 cmake --install build/linux --prefix build/prefix >/dev/null

@@ -254,6 +254,7 @@ TEST_F(SimTest, BothDiscretisationsConvergeToTheExactOutletAtTheirOrder) {
     oc.integrator = implicitIntegratorAvailable() ? IntegratorKind::Bdf : IntegratorKind::SspRk3;
     oc.relativeTolerance = 1e-11;
     oc.absoluteTolerance = 1e-13;
+    oc.cfl = 0.05;  // the explicit scheme, where it stands in: its stable step is long here
     oc.elements = 3;
     const double oc3 = error(oc);
     oc.elements = 6;

@@ -32,7 +32,8 @@ Numerics finiteVolumes(int64_t cells) {
 }
 
 // Collocation with the BDF where the build has it, else with the explicit
-// scheme.
+// scheme at a tenth of its stable step (the stable step of coarse elements
+// is long, over a hundred seconds on the loop).
 Numerics collocation(int64_t elements, int64_t points, double rtol = 1e-8) {
     Numerics n;
     n.method = Method::Collocation;
@@ -41,6 +42,7 @@ Numerics collocation(int64_t elements, int64_t points, double rtol = 1e-8) {
     n.integrator = implicitIntegratorAvailable() ? IntegratorKind::Bdf : IntegratorKind::SspRk3;
     n.relativeTolerance = rtol;
     n.absoluteTolerance = 0.01 * rtol;
+    n.cfl = 0.05;
     return n;
 }
 
@@ -154,7 +156,10 @@ TEST_F(SimTest, DefaultColumnMeetsTheAnalyticMomentAndEstimatesItsErrors) {
         // Every figure has its estimate, and the moment's covers its
         // distance from the analytic value.
         EXPECT_GE(r.errors[k].moment + 1e-9 * p.moment, std::fabs(p.moment - p.analyticMoment));
-        EXPECT_LT(r.errors[k].peakHeight, 1e-3 * p.peakHeight);
+        // Collocation is about a hundred times closer than the finite
+        // volumes that a build without SUNDIALS takes.
+        const bool collocation = c.numerics.method == Method::Collocation;
+        EXPECT_LT(r.errors[k].peakHeight, (collocation ? 1e-3 : 0.1) * p.peakHeight);
     }
     // The default peaks are resolved: each window's fraction is almost pure.
     EXPECT_GT(run.peaks[0].fraction[0], 0.999);
@@ -243,7 +248,8 @@ TEST_F(SimTest, DefaultSmbSolvesItsSteadyStateWithinItsStatedError) {
 
 TEST_F(SimTest, DirectSteadyStateAgreesWithALongTransientAndTakesLessWork) {
     SmbCase m;
-    m.numerics = implicitIntegratorAvailable() ? collocation(2, 5, 1e-8) : finiteVolumes(12);
+    m.numerics = collocation(2, 5, 1e-8);
+    m.steady = SteadyMethod::Direct;
     const SmbResult direct = solveSmb(m, context());
     ASSERT_EQ(direct.error, "");
     ASSERT_TRUE(direct.run.steady);
@@ -321,7 +327,6 @@ TEST_F(SimTest, ExplicitAndImplicitIntegrationOfTheLoopAgree) {
     m.newtonTolerance = 1e-8;
     const SmbResult bdf = solveSmb(m, context());
     m.numerics.integrator = IntegratorKind::SspRk3;
-    m.numerics.cfl = 0.05;
     const SmbResult rk = solveSmb(m, context());
     ASSERT_EQ(bdf.error, "");
     ASSERT_EQ(rk.error, "");
@@ -336,6 +341,7 @@ TEST_F(SimTest, PointOutsideTheTriangleMissesThePurityAndSaysWhy) {
     const SmbFlows inside = smbFlows(m);
     m.mValues = {inside.m[0], 0.25, inside.m[2], inside.m[3]};
     m.numerics = implicitIntegratorAvailable() ? collocation(2, 6, 1e-7) : finiteVolumes(20);
+    m.steady = SteadyMethod::Direct;
     const SmbResult r = solveSmb(m, context());
     ASSERT_EQ(r.error, "");
     EXPECT_FALSE(r.triangle.inside);
@@ -406,7 +412,7 @@ TEST(ArgumentsTest, BadArgumentsAreRefusedWithAMessage) {
         {{"--sample", "0"}, "--sample must be positive"},
         {{"--no-estimate=yes"}, "takes no value"},
         {{"--method", "collocation", "--dispersion", "0"}, "collocation needs a positive --dispersion"},
-        {{"--elements", "1", "--points", "4"}, "no coarser solution"},
+        {{"--method", "collocation", "--elements", "1", "--points", "4"}, "no coarser solution"},
         {{"smb", "--switch-time", "0"}, "--switch-time must be positive"},
         {{"smb", "--porosity", "-0.2"}, "--porosity"},
         {{"smb", "--qfeed", "3e-8"}, "do not balance"},

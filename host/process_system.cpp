@@ -1,4 +1,4 @@
-#include "process.h"
+#include "process_system.h"
 
 #include <algorithm>
 

@@ -1,6 +1,8 @@
 // The process layer: a single column with a given inlet, and the loop of
 // columns of a simulated moving bed joined at nodes where ports add or draw
 // off streams.  Each is a DaeSystem built from a column discretisation.
+// (Not "process.h": the MinGW runtime has a header of that name, which its
+// pthread.h includes from the host's include path.)
 #pragma once
 
 #include "discretisation.h"
