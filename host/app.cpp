@@ -487,7 +487,7 @@ int runSmbCommand(const Settings& s, HostOptions& options, RunInfo& info, const 
         printLine("estimate     none (--no-estimate)");
     printLine("");
     const SmbCycle& last = run.cycles.back();
-    const SmbCycle lastError = r.estimated ? r.errors.back() : SmbCycle{};
+    const SmbCycle lastError = r.estimated ? r.summaryError : SmbCycle{};
     if (direct) {
         printLine(std::string(run.steady ? "steady state " : "steady state NOT ") +
                   "solved for directly: Newton-Krylov on one switch interval turned by a column, " +
@@ -507,7 +507,8 @@ int runSmbCommand(const Settings& s, HostOptions& options, RunInfo& info, const 
             printLine("steady state reached after cycle " + std::to_string(run.steadyCycle) +
                       ": the column profiles changed by " + fmt("%.2e", last.change) +
                       " of the feed concentration over the last cycle (criterion < " +
-                      fmt("%g", m.cssTolerance) + ")");
+                      fmt("%g", m.cssTolerance) + "); the estimates below add what the "
+                      "cycles still to come would change");
         else
             printLine("steady state NOT reached within " + std::to_string(m.maxCycles) +
                       " cycles (last change " + fmt("%.2e", last.change) + ", criterion < " +

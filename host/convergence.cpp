@@ -207,7 +207,7 @@ void smbTable(const SimContext& context, bool quick) {
             continue;
         }
         const SmbCycle& c = r.run.cycles.back();
-        const SmbCycle& e = r.errors.back();
+        const SmbCycle& e = r.summaryError;
         const double ep = 100.0 * std::fabs(c.extractPurity - R.extractPurity);
         const double rr = 100.0 * std::fabs(c.raffinateRecovery - R.raffinateRecovery);
         std::string steady = row.note;
@@ -254,7 +254,7 @@ void defaultsErrors(const SimContext& context) {
     const SmbCycle b = solveSmb(old, context).run.cycles.back();
     const SmbResult present = solveSmb(SmbCase{}, context);
     const SmbCycle& n = present.run.cycles.back();
-    const SmbCycle& e = present.errors.back();
+    const SmbCycle& e = present.summaryError;
     std::printf("error smb earlier %.3e %.3e now %.3e %.3e estimate %.3e %.3e "
                 "(extract purity, raffinate recovery; percentage points)\n",
                 100.0 * std::fabs(b.extractPurity - R.extractPurity),

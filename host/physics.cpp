@@ -26,16 +26,21 @@ void BedPhysics::gather(std::size_t i, std::size_t stride, const double* from, d
     for (std::size_t k = 0; k < components(); ++k) to[k] = from[k * stride + i];
 }
 
+const double* BedPhysics::drivingLoads(std::size_t i, std::size_t stride, const double* c) const {
+    double* ci = work_.data();
+    double* qstar = ci + components();
+    gather(i, stride, c, ci);
+    isotherm_.load(ci, qstar);
+    return qstar;
+}
+
 void BedPhysics::residual(std::size_t points, std::size_t stride, const double* c, const double* q,
                           const double* cp, const double* qp, const double* T, double* rc,
                           double* rq) const {
     const std::size_t n = components();
     if (kinetic()) {
-        double* ci = work_.data();
-        double* qstar = ci + n;
         for (std::size_t i = 0; i < points; ++i) {
-            gather(i, stride, c, ci);
-            isotherm_.load(ci, qstar);
+            const double* qstar = drivingLoads(i, stride, c);
             for (std::size_t k = 0; k < n; ++k) {
                 const std::size_t at = k * stride + i;
                 rc[at] = cp[at] + F_ * qp[at] - T[at];
@@ -71,11 +76,8 @@ void BedPhysics::derivative(std::size_t points, std::size_t stride, const double
                             const double* T, double* cp, double* qp) const {
     const std::size_t n = components();
     if (kinetic()) {
-        double* ci = work_.data();
-        double* qstar = ci + n;
         for (std::size_t i = 0; i < points; ++i) {
-            gather(i, stride, c, ci);
-            isotherm_.load(ci, qstar);
+            const double* qstar = drivingLoads(i, stride, c);
             for (std::size_t k = 0; k < n; ++k) {
                 const std::size_t at = k * stride + i;
                 qp[at] = kinetics_.rate[k] * (qstar[k] - q[at]);

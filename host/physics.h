@@ -95,6 +95,8 @@ private:
     Kinetics kinetics_;
     // Gathers one point's values across the components.
     void gather(std::size_t i, std::size_t stride, const double* from, double* to) const;
+    // q*(c) at point i, which the linear driving force follows.
+    const double* drivingLoads(std::size_t i, std::size_t stride, const double* c) const;
 
     mutable std::vector<double> work_;  // one point: values, load, slope, elimination
 };

@@ -503,6 +503,25 @@ SmbCycle difference(const SmbCycle& a, const SmbCycle& b, double factor) {
     return d;
 }
 
+// A run out until the change per cycle is small has not reached the steady
+// state: each figure still moves by about d rho / (1 - rho), with d its
+// change over the last cycle and rho the ratio of its last two changes
+// (the slowest mode of the loop dies out geometrically).  Twice that is
+// added to the figure's estimate.
+void addRemainder(const std::vector<SmbCycle>& cycles, SmbCycle& error) {
+    const std::size_t n = cycles.size();
+    if (n < 3) return;
+    auto remainder = [&](double SmbCycle::*figure) {
+        const double d1 = std::fabs(cycles[n - 1].*figure - cycles[n - 2].*figure);
+        const double d2 = std::fabs(cycles[n - 2].*figure - cycles[n - 3].*figure);
+        const double rho = d2 > 0.0 ? std::min(d1 / d2, 0.95) : 0.95;
+        return 2.0 * d1 * rho / (1.0 - rho);
+    };
+    for (double SmbCycle::*figure : {&SmbCycle::extractPurity, &SmbCycle::raffinatePurity,
+                                     &SmbCycle::extractRecovery, &SmbCycle::raffinateRecovery})
+        error.*figure += remainder(figure);
+}
+
 std::string solveOnce(const SmbCase& m, const Numerics& numerics, double steadyTolerance,
                       const SmbFlows& f, const PortSchedule& schedule, const SimContext& context,
                       double from, double to, int64_t cycles, SmbRun& run) {
@@ -576,6 +595,8 @@ SmbResult solveSmb(const SmbCase& m, const SimContext& context) {
         R.estimated = true;
         for (std::size_t i = 0; i < R.run.cycles.size() && i < R.coarse[0].cycles.size(); ++i)
             R.errors.push_back(difference(R.run.cycles[i], R.coarse[0].cycles[i], R.scale.factor));
+        R.summaryError = R.errors.back();
+        if (m.steady == SteadyMethod::Transient && m.cycles == 0) addRemainder(R.run.cycles, R.summaryError);
     }
     R.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return R;

@@ -86,6 +86,10 @@ struct SmbResult {
     EstimateScale scale;        // from the purities and recoveries of the last rows
     // Estimated errors of every figure, row by row as run.cycles.
     std::vector<SmbCycle> errors;
+    // Those of the figures the summary gives as the steady state: the last
+    // row's; for a transient run until --css-tol also what the cycles still
+    // to come would change, from the last changes (geometric series).
+    SmbCycle summaryError;
     double seconds = 0;
 };
 

@@ -232,36 +232,42 @@ TEST_F(SimTest, BothDiscretisationsConvergeToTheExactOutletAtTheirOrder) {
         area += stepResponse(t, tau, R, Pe) - stepResponse(t - c.pulse, tau, R, Pe);
     EXPECT_NEAR(area, c.pulse, 1e-6 * c.pulse);
 
-    // Finite volumes with Koren's limiter: second order on a smooth
-    // profile (the limiter clips at the peak, so a little less).
+    // Each method at two resolutions, the second with twice the cells or
+    // elements: the error must fall by at least the factor given, and be
+    // small at the finer one.
     Numerics fv;
     fv.method = Method::FiniteVolumes;
     fv.integrator = IntegratorKind::SspRk3;
-    fv.cells = 40;
-    const double fv40 = error(fv);
-    fv.cells = 80;
-    const double fv80 = error(fv);
-    EXPECT_LT(fv80, fv40 / 3.0) << fv40 << " " << fv80;
-    std::printf("largest outlet errors: finite volumes %.3g (40 cells), %.3g (80)\n", fv40, fv80);
-    EXPECT_LT(fv80, 5e-3);
-
-    // Collocation with 5 points per element (degree 4): the error falls by
-    // 2^4 or more per halving of the elements, with the time error held
-    // far below.
     Numerics oc;
     oc.method = Method::Collocation;
     oc.points = 5;
     oc.integrator = implicitIntegratorAvailable() ? IntegratorKind::Bdf : IntegratorKind::SspRk3;
-    oc.relativeTolerance = 1e-11;
+    oc.relativeTolerance = 1e-11;  // the time error held far below
     oc.absoluteTolerance = 1e-13;
     oc.cfl = 0.05;  // the explicit scheme, where it stands in: its stable step is long here
-    oc.elements = 3;
-    const double oc3 = error(oc);
-    oc.elements = 6;
-    const double oc6 = error(oc);
-    EXPECT_LT(oc6, oc3 / 16.0) << oc3 << " " << oc6;
-    std::printf("largest outlet errors: collocation %.3g (3 elements), %.3g (6)\n", oc3, oc6);
-    EXPECT_LT(oc6, 1e-3);
+    const struct {
+        const char* name;
+        Numerics numerics;
+        int64_t coarse;
+        double factor, fine;
+    } cases[] = {
+        // Koren's limiter: second order on a smooth profile, clipped at
+        // the peak.
+        {"finite volumes", fv, 40, 3.0, 5e-3},
+        // Degree 4 on every element: 2^4 per halving of the elements.
+        {"collocation, 5 points", oc, 3, 16.0, 1e-3},
+    };
+    for (const auto& m : cases) {
+        Numerics n = m.numerics;
+        (n.method == Method::FiniteVolumes ? n.cells : n.elements) = m.coarse;
+        const double coarse = error(n);
+        (n.method == Method::FiniteVolumes ? n.cells : n.elements) = 2 * m.coarse;
+        const double fine = error(n);
+        std::printf("largest outlet errors, %s: %.3g (%lld), %.3g (%lld)\n", m.name, coarse,
+                    static_cast<long long>(m.coarse), fine, static_cast<long long>(2 * m.coarse));
+        EXPECT_LT(fine, coarse / m.factor) << m.name;
+        EXPECT_LT(fine, m.fine) << m.name;
+    }
 }
 
 }  // namespace
