@@ -185,11 +185,9 @@ public:
             id[i] = algebraic[i] ? 0.0 : 1.0;
             atol[i] = settings_.absoluteTolerance * scale[i];
         }
-        std::vector<double>& y = scratchY_;
-        y.assign(system_.size(), 0.0);
-        std::vector<double> yp(system_.size(), 0.0);
-        std::memcpy(N_VGetArrayPointer(y_), y.data(), y.size() * sizeof(double));
-        std::memcpy(N_VGetArrayPointer(yp_), yp.data(), yp.size() * sizeof(double));
+        // IDA starts from zeros here; start() hands it the real state.
+        N_VConst(0.0, y_);
+        N_VConst(0.0, yp_);
         if (IDAInit(ida_, &BdfIntegrator::residualFn, 0.0, y_, yp_) != IDA_SUCCESS ||
             IDASetUserData(ida_, this) != IDA_SUCCESS ||
             IDASVtolerances(ida_, settings_.relativeTolerance, atol_) != IDA_SUCCESS ||

@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace morvane::sim {
@@ -352,6 +354,42 @@ TEST_F(SimTest, PointOutsideTheTriangleMissesThePurityAndSaysWhy) {
     ASSERT_TRUE(r.run.steady);
     EXPECT_LT(r.run.cycles.back().extractPurity, 0.99);
     EXPECT_GE(r.run.cycles.back().raffinatePurity, 0.99);
+}
+
+TEST_F(SimTest, SolversOnSeveralThreadsGiveTheSameBits) {
+    // Every solver owns its frames, its discretisation and its integrator,
+    // and the procedures it calls are reentrant: runs on several threads at
+    // once are those of one thread, to the bit.  (No observer: the host
+    // link is not reentrant.)
+    const SimContext quiet{SimHost::get().entries, {}};
+    SmbCase m;
+    m.numerics = collocation(2, 5, 1e-7);
+    m.steady = SteadyMethod::Direct;
+    ColumnCase c;
+    c.numerics = collocation(6, 6, 1e-6);
+    auto figures = [&]() {
+        std::vector<double> f;
+        const SmbResult smb = solveSmb(m, quiet);
+        const ColumnResult column = solveColumn(c, quiet);
+        if (!smb.error.empty() || !column.error.empty()) return f;
+        for (const SmbCycle* row : {&smb.run.cycles.back(), &smb.errors.back()})
+            f.insert(f.end(), {row->extractPurity, row->raffinatePurity, row->extractRecovery,
+                               row->raffinateRecovery, row->balanceError});
+        f.insert(f.end(), smb.run.profile[0].begin(), smb.run.profile[0].end());
+        for (const auto& outlet : column.run.outlet) f.insert(f.end(), outlet.begin(), outlet.end());
+        for (const auto& e : column.outletError) f.insert(f.end(), e.begin(), e.end());
+        return f;
+    };
+    const std::vector<double> alone = figures();
+    ASSERT_FALSE(alone.empty());
+    std::vector<std::vector<double>> together(4);
+    std::vector<std::thread> threads;
+    for (auto& result : together) threads.emplace_back([&result, &figures] { result = figures(); });
+    for (std::thread& t : threads) t.join();
+    for (const auto& result : together) {
+        ASSERT_EQ(result.size(), alone.size());
+        EXPECT_EQ(std::memcmp(result.data(), alone.data(), alone.size() * sizeof(double)), 0);
+    }
 }
 
 TEST(SmbFlowsTest, MValuesAndFlowsDescribeTheSameOperatingPoint) {
