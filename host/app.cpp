@@ -116,6 +116,19 @@ void printEstimate(const EstimateScale& scale, const Numerics& numerics, const R
         printLine("             " + describeNumerics(run.numerics) + " (" + fmt("%.3f", run.seconds) + " s)");
 }
 
+// What SU55IF_SIMINFO saw of the host's clock, against the steps of every
+// solution the host integrated.
+template <class Run>
+std::string describeRunInfo(const RunInfo& info, const Run& run, const Run (&coarse)[2], bool estimated) {
+    double smallest = run.counts.smallestStep, largest = run.counts.largestStep;
+    if (estimated)
+        for (const Run& c : coarse) {
+            smallest = std::min(smallest, c.counts.smallestStep);
+            largest = std::max(largest, c.counts.largestStep);
+        }
+    return info.describe(smallest, largest);
+}
+
 // What the host does while a solver runs: the progress bar, and at every
 // step its clock for the library's run information.
 struct Watch {
@@ -282,7 +295,8 @@ int runColumnCommand(const Settings& s, HostOptions& options, RunInfo& info, con
     if (r.estimated && peak > 0.0)
         printLine("outlet       largest estimated error " + fmt("%.2g", worstOutlet) + " mol/m3, " +
                   fmt("%.2g", worstOutlet / peak) + " of the highest peak");
-    if (const std::string d = info.describe(c.sampleInterval); !d.empty()) printLine("run info     " + d);
+    if (const std::string d = describeRunInfo(info, r.run, r.coarse, r.estimated); !d.empty())
+        printLine("run info     " + d);
     printMessages(sink);
 
     std::vector<std::string> files;
@@ -541,7 +555,7 @@ int runSmbCommand(const Settings& s, HostOptions& options, RunInfo& info, const 
               fmt("%+.3g", last.inventoryChange[0]) + " / " + fmt("%+.3g", last.inventoryChange[1]) +
               " mol; closes to " + fmt("%.1e", std::fabs(last.balanceError)) +
               " (products / fed - 1 = " + fmt("%+.1e", last.productClosure) + ")");
-    if (const std::string d = info.describe(options.communicationInterval); !d.empty())
+    if (const std::string d = describeRunInfo(info, r.run, r.coarse, r.estimated); !d.empty())
         printLine("run info     " + d);
     printMessages(sink);
 

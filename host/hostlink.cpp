@@ -79,26 +79,26 @@ void RunInfo::sample() {
     }
 }
 
-}  // namespace morvane::sim
-
-namespace morvane::sim {
-
-std::string RunInfo::describe(double hostStep) const {
+std::string RunInfo::describe(double smallestStep, double largestStep) const {
     if (!siminfoAvailable()) return "";
-    char text[256];
+    char steps[96];
+    if (largestStep - smallestStep <= 1e-9 * largestStep)
+        std::snprintf(steps, sizeof steps, "host step %.6g s", largestStep);
+    else
+        std::snprintf(steps, sizeof steps, "host steps %.6g to %.6g s", smallestStep, largestStep);
+    char text[320];
     if (samples == 0)
         std::snprintf(text, sizeof text,
-                      "SU55IF_SIMINFO: communication interval %.6g s, no integration interval "
-                      "(host step %.6g s)", communicationInterval, hostStep);
+                      "SU55IF_SIMINFO: communication interval %.6g s, no integration interval (%s)",
+                      communicationInterval, steps);
     else if (maxInterval - minInterval <= 1e-9 * maxInterval)
         std::snprintf(text, sizeof text,
-                      "SU55IF_SIMINFO: communication interval %.6g s, integration interval %.6g s "
-                      "(host step %.6g s)", communicationInterval, maxInterval, hostStep);
+                      "SU55IF_SIMINFO: communication interval %.6g s, integration interval %.6g s (%s)",
+                      communicationInterval, maxInterval, steps);
     else
         std::snprintf(text, sizeof text,
                       "SU55IF_SIMINFO: communication interval %.6g s, integration interval %.6g "
-                      "to %.6g s (host step %.6g s)", communicationInterval, minInterval,
-                      maxInterval, hostStep);
+                      "to %.6g s (%s)", communicationInterval, minInterval, maxInterval, steps);
     return text;
 }
 

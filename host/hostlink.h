@@ -82,9 +82,9 @@ public:
 
     // Forgets the intervals seen so far (a new run starts).
     void resetIntervals() { samples = 0; minInterval = maxInterval = 0.0; }
-    // One line on what SU55IF_SIMINFO reported against the host's step,
-    // or "" when the library does not export it.
-    std::string describe(double hostStep) const;
+    // One line on what SU55IF_SIMINFO reported against the host's own
+    // steps, or "" when the library does not export it.
+    std::string describe(double smallestStep, double largestStep) const;
 
     bool modesAvailable() const { return entries_.gtrnmod && entries_.spsolmod; }
     bool siminfoAvailable() const { return entries_.siminfo != nullptr; }
