@@ -608,6 +608,9 @@ std::string validate(const Settings& s) {
         check(numericsCheck(m.numerics, 10000, m.dispersion));
         if (m.maxCycles < 1 || m.maxCycles > 100000) check("--max-cycles must lie between 1 and 100000");
         if (m.cycles < 0 || m.cycles > 100000) check("--cycles must lie between 0 and 100000");
+        if (m.cycles > 0 && m.steady == SteadyMethod::Direct)
+            check("--cycles runs the bed cycle after cycle from empty; it does not go with "
+                  "--steady direct");
         check(positive("css-tol", m.cssTolerance));
         check(positive("newton-tol", m.newtonTolerance));
         if (!(m.purityTarget > 0.0 && m.purityTarget < 1.0)) check("--purity must lie in (0, 1)");

@@ -460,6 +460,7 @@ TEST(ArgumentsTest, BadArgumentsAreRefusedWithAMessage) {
         {{"smb", "--steady", "eventually"}, "expects direct or transient"},
         {{"smb", "--newton-tol", "-1"}, "--newton-tol must be positive"},
         {{"smb", "--cycles", "-3"}, "--cycles must lie between"},
+        {{"smb", "--cycles", "3", "--steady", "direct"}, "does not go with --steady direct"},
         {{"--input", "/nonexistent/morvane.in"}, "cannot read the input file"},
         {{"stray"}, "unknown command"},
         {{"column", "stray"}, "unexpected argument"},
