@@ -4,6 +4,8 @@
 // '#' starting a comment.
 #include "cases.h"
 
+#include "report.h"
+
 #include <morvane/morvane.h>
 
 #include <algorithm>
@@ -155,14 +157,67 @@ std::vector<Option> globalOptions(Settings& s) {
     };
 }
 
-std::vector<Option> columnOptions(ColumnCase& c) {
+// The numerical options shared by both commands; `defaults` fills in the
+// defaults of the command in the help texts.
+std::vector<Option> numericsOptions(Numerics& n, const Numerics& d) {
+    const std::string bdf = implicitIntegratorAvailable() ? "" : " (not in this build)";
     return {
+        {"method", "fv|collocation",
+         std::string("finite volumes (fv) or orthogonal collocation on finite elements (") +
+             (d.method == Method::Collocation ? "collocation, default" : "collocation; default fv") + ")",
+         [&n](const std::string& v) {
+             const std::string t = trim(v);
+             if (t == "fv") n.method = Method::FiniteVolumes;
+             else if (t == "collocation") n.method = Method::Collocation;
+             else return "expects fv or collocation, not '" + v + "'";
+             return std::string();
+         }},
+        {"cells", "N", "finite volumes: cells per column (" + std::to_string(d.cells) + ")",
+         integer(n.cells)},
+        {"scheme", "CODE", "finite volumes: " + schemeHelp(),
+         [&n](const std::string& v) { return parseScheme(v, n.scheme); }},
+        {"points", "N", "collocation: points per element, ends included, 3..16 (" +
+                            std::to_string(d.points) + ")", integer(n.points)},
+        {"elements", "E", "collocation: elements per column (" + std::to_string(d.elements) + ")",
+         integer(n.elements)},
+        {"collocation", "N", "the same as --method collocation --points N",
+         [&n](const std::string& v) {
+             n.method = Method::Collocation;
+             return parseInteger(v, n.points);
+         }},
+        {"integrator", "bdf|rk3",
+         "BDF of SUNDIALS with a sparse direct solver" + bdf +
+             ", or the explicit three-stage SSP Runge-Kutta scheme (default " +
+             (d.integrator == IntegratorKind::Bdf ? "bdf" : "rk3") + ")",
+         [&n](const std::string& v) {
+             const std::string t = trim(v);
+             if (t == "bdf") n.integrator = IntegratorKind::Bdf;
+             else if (t == "rk3") n.integrator = IntegratorKind::SspRk3;
+             else return "expects bdf or rk3, not '" + v + "'";
+             return std::string();
+         }},
+        {"rtol", "TOL", "bdf: relative tolerance of each step (" + fmt("%g", d.relativeTolerance) + ")",
+         real(n.relativeTolerance)},
+        {"atol", "TOL", "bdf: absolute tolerance, as a fraction of the feed concentration (" +
+                            fmt("%g", d.absoluteTolerance) + ")", real(n.absoluteTolerance)},
+        {"cfl", "C", "rk3: fraction of the stable step taken, in (0, 1] (" + fmt("%g", d.cfl) + ")",
+         real(n.cfl)},
+        {"no-estimate", "", "skip the second, coarser solution that gives the error estimates",
+         [&n](const std::string&) {
+             n.estimate = false;
+             return std::string();
+         }},
+    };
+}
+
+std::vector<Option> columnOptions(ColumnCase& c) {
+    std::vector<Option> options = {
         {"model", "edm|ldf",
          "equilibrium-dispersive (edm, default) or linear driving force with film resistance (ldf)",
          [&c](const std::string& v) {
              const std::string t = trim(v);
-             if (t == "edm") c.model = ColumnModel::EquilibriumDispersive;
-             else if (t == "ldf") c.model = ColumnModel::LinearDrivingForce;
+             if (t == "edm") c.kinetics = KineticsKind::Equilibrium;
+             else if (t == "ldf") c.kinetics = KineticsKind::LinearDrivingForce;
              else return "expects edm or ldf, not '" + v + "'";
              return std::string();
          }},
@@ -178,22 +233,18 @@ std::vector<Option> columnOptions(ColumnCase& c) {
         {"diffusivity", "M2/S", "ldf: molecular diffusivity [m2/s] (1e-9)", real(c.diffusivity)},
         {"viscosity", "PA.S", "ldf: fluid viscosity [Pa s] (1e-3)", real(c.viscosity)},
         {"density", "KG/M3", "ldf: fluid density [kg/m3] (1000)", real(c.density)},
-        {"cells", "N", "finite-volume cells (400)", integer(c.cells)},
-        {"scheme", "CODE", schemeHelp(),
-         [&c](const std::string& v) { return parseScheme(v, c.scheme); }},
-        {"cfl", "C", "fraction of the stable step taken, in (0, 1] (0.5)", real(c.cfl)},
         {"end-time", "S", "simulated time [s] (0: until every peak has left)", real(c.endTime)},
+        {"sample", "S", "bdf: time between two samples of the outlet [s] (0.5)", real(c.sampleInterval)},
         {"threshold", "C", "concentration that opens a peak window [mol/m3] (1 % of the feed)",
          real(c.threshold)},
-        {"collocation", "N", "also solve by orthogonal collocation, N points per element (3..16)",
-         integer(c.collocationPoints)},
-        {"elements", "E", "collocation elements along the column (0: chosen from N)",
-         integer(c.elements)},
     };
+    const auto numerics = numericsOptions(c.numerics, ColumnCase::defaultColumnNumerics());
+    options.insert(options.end(), numerics.begin(), numerics.end());
+    return options;
 }
 
 std::vector<Option> smbOptions(SmbCase& m) {
-    return {
+    std::vector<Option> options = {
         {"layout", "I-II-III-IV", "columns per zone (2-2-2-2)",
          [&m](const std::string& v) {
              std::vector<int64_t> parsed;
@@ -221,17 +272,34 @@ std::vector<Option> smbOptions(SmbCase& m) {
         {"qdesorbent", "M3/S", "desorbent flow [m3/s] (4.14e-8)", real(m.flowDesorbent)},
         {"qextract", "M3/S", "extract flow [m3/s] (3.48e-8)", real(m.flowExtract)},
         {"m", "M1,M2,M3,M4", "operating point as flow-rate ratios; sets all flows", reals(m.mValues)},
-        {"cells", "N", "finite-volume cells per column (40)", integer(m.cells)},
-        {"scheme", "CODE", schemeHelp(),
-         [&m](const std::string& v) { return parseScheme(v, m.scheme); }},
-        {"cfl", "C", "fraction of the stable step taken, in (0, 1] (0.5)", real(m.cfl)},
-        {"max-cycles", "N", "give up on cyclic steady state after N cycles (200)",
+        {"steady", "direct|transient",
+         std::string("cyclic steady state solved for directly (direct) or run out cycle after "
+                     "cycle from an empty bed (transient); default ") +
+             (SmbCase::defaultSteady() == SteadyMethod::Direct ? "direct" : "transient"),
+         [&m](const std::string& v) {
+             const std::string t = trim(v);
+             if (t == "direct") m.steady = SteadyMethod::Direct;
+             else if (t == "transient") m.steady = SteadyMethod::Transient;
+             else return "expects direct or transient, not '" + v + "'";
+             return std::string();
+         }},
+        {"newton-tol", "TOL", "direct: largest change of the profile over one switch interval "
+                              "(turned by a column) at the steady state, relative to the feed (1e-6)",
+         real(m.newtonTolerance)},
+        {"max-cycles", "N", "transient: give up on cyclic steady state after N cycles (200)",
          integer(m.maxCycles)},
-        {"cycles", "N", "run exactly N cycles, steady or not (0: until steady)", integer(m.cycles)},
-        {"css-tol", "TOL", "cyclic steady state: largest profile change over a cycle, "
-                           "relative to the feed (1e-5)", real(m.cssTolerance)},
+        {"cycles", "N", "run exactly N cycles from the empty bed, steady or not (transient)",
+         [&m](const std::string& v) {
+             m.steady = SteadyMethod::Transient;
+             return parseInteger(v, m.cycles);
+         }},
+        {"css-tol", "TOL", "transient: cyclic steady state when the largest profile change over a "
+                           "cycle, relative to the feed, is below TOL (1e-5)", real(m.cssTolerance)},
         {"purity", "P", "purity target for the report, in (0, 1) (0.99)", real(m.purityTarget)},
     };
+    const auto numerics = numericsOptions(m.numerics, SmbCase::defaultSmbNumerics());
+    options.insert(options.end(), numerics.begin(), numerics.end());
+    return options;
 }
 
 std::string applyOption(std::vector<Option>& table, const std::string& name, bool hasValue,
@@ -309,6 +377,39 @@ std::string formatHelp(const std::vector<Option>& table) {
 }
 
 }  // namespace
+
+Numerics ColumnCase::defaultColumnNumerics() {
+    Numerics n;
+    if (!implicitIntegratorAvailable()) {
+        // Without SUNDIALS: the finite volumes and the explicit scheme.
+        n.method = Method::FiniteVolumes;
+        n.integrator = IntegratorKind::SspRk3;
+    }
+    n.cells = 400;
+    n.elements = 16;
+    n.points = 12;
+    n.relativeTolerance = 1e-7;
+    n.absoluteTolerance = 1e-8;
+    return n;
+}
+
+Numerics SmbCase::defaultSmbNumerics() {
+    Numerics n;
+    if (!implicitIntegratorAvailable()) {
+        n.method = Method::FiniteVolumes;
+        n.integrator = IntegratorKind::SspRk3;
+    }
+    n.cells = 40;
+    n.elements = 8;
+    n.points = 6;
+    n.relativeTolerance = 1e-7;
+    n.absoluteTolerance = 1e-9;
+    return n;
+}
+
+SteadyMethod SmbCase::defaultSteady() {
+    return implicitIntegratorAvailable() ? SteadyMethod::Direct : SteadyMethod::Transient;
+}
 
 const char* schemeName(int64_t code) {
     return code >= 0 && code < kSchemeCount ? kSchemeNames[code] : "fallback";
@@ -424,6 +525,28 @@ std::string cflCheck(double v) {
     return "";
 }
 
+// The numerics of either command; maxCells bounds the cells of one column.
+std::string numericsCheck(const Numerics& n, int64_t maxCells, double dispersion) {
+    if (n.cells < 4 || n.cells > maxCells)
+        return "--cells must lie between 4 and " + std::to_string(maxCells);
+    if (std::string e = schemeCheck(n.scheme); !e.empty()) return e;
+    if (n.points < 3 || n.points > 16) return "--points takes 3 to 16 collocation points per element";
+    if (n.elements < 1 || n.elements > 2000) return "--elements must lie between 1 and 2000";
+    if (n.method == Method::Collocation && !(dispersion > 0.0))
+        return "collocation needs a positive --dispersion (the element ends are closed by "
+               "the dispersive flux); use --method fv";
+    if (n.method == Method::Collocation && n.estimate && n.elements < 2 && n.points < 5)
+        return "one element of fewer than 5 points leaves no coarser solution for the error "
+               "estimate: give more --elements or --points, or --no-estimate";
+    if (n.integrator == IntegratorKind::Bdf && !implicitIntegratorAvailable())
+        return "--integrator bdf: this morvane-sim was built without SUNDIALS; use --integrator rk3";
+    if (!(n.relativeTolerance >= 1e-14 && n.relativeTolerance <= 1e-2))
+        return "--rtol must lie between 1e-14 and 1e-2 (got " + fmt("%g", n.relativeTolerance) + ")";
+    if (!(n.absoluteTolerance >= 1e-16 && n.absoluteTolerance <= 1e-2))
+        return "--atol must lie between 1e-16 and 1e-2 (got " + fmt("%g", n.absoluteTolerance) + ")";
+    return cflCheck(n.cfl);
+}
+
 }  // namespace
 
 std::string validate(const Settings& s) {
@@ -451,23 +574,18 @@ std::string validate(const Settings& s) {
             check("--names needs one name per component (" + std::to_string(c.henry.size()) + ")");
         if (!(c.dispersion >= 0.0)) check("--dispersion must not be negative");
         check(positive("pulse", c.pulse));
-        if (c.model == ColumnModel::LinearDrivingForce) {
+        if (c.kinetics == KineticsKind::LinearDrivingForce) {
             check(positive("particle-radius", c.particleRadius));
             check(positive("diffusivity", c.diffusivity));
             check(positive("viscosity", c.viscosity));
             check(positive("density", c.density));
         }
-        if (c.cells < 4 || c.cells > 100000) check("--cells must lie between 4 and 100000");
-        check(schemeCheck(c.scheme));
-        check(cflCheck(c.cfl));
+        check(numericsCheck(c.numerics, 100000, c.dispersion));
+        if (!(c.sampleInterval > 0.0 && c.sampleInterval <= 0.5 * c.pulse))
+            check("--sample must be positive and at most half the pulse");
         if (!(c.endTime >= 0.0)) check("--end-time must not be negative");
         if (c.endTime > 0.0 && !(c.endTime > c.pulse)) check("--end-time must be longer than the pulse");
         if (!(c.threshold >= 0.0)) check("--threshold must not be negative");
-        if (c.collocationPoints != 0 && (c.collocationPoints < 3 || c.collocationPoints > 16))
-            check("--collocation takes 3 to 16 points per element");
-        if (c.elements < 0 || c.elements > 2000) check("--elements must lie between 0 and 2000");
-        if (c.collocationPoints != 0 && !(c.dispersion > 0.0))
-            check("--collocation needs a positive --dispersion");
     } else if (s.command == Command::Smb) {
         const SmbCase& m = s.smb;
         int64_t total = 0;
@@ -512,12 +630,14 @@ std::string validate(const Settings& s) {
                     if (!(v * (1.0 - m.porosity) + m.porosity > 0.0))
                         check("--m: every zone needs a positive flow, m > -eps / (1 - eps)");
         }
-        if (m.cells < 4 || m.cells > 10000) check("--cells must lie between 4 and 10000");
-        check(schemeCheck(m.scheme));
-        check(cflCheck(m.cfl));
+        check(numericsCheck(m.numerics, 10000, m.dispersion));
         if (m.maxCycles < 1 || m.maxCycles > 100000) check("--max-cycles must lie between 1 and 100000");
         if (m.cycles < 0 || m.cycles > 100000) check("--cycles must lie between 0 and 100000");
+        if (m.cycles > 0 && m.steady == SteadyMethod::Direct)
+            check("--cycles runs the bed cycle after cycle from empty; it does not go with "
+                  "--steady direct");
         check(positive("css-tol", m.cssTolerance));
+        check(positive("newton-tol", m.newtonTolerance));
         if (!(m.purityTarget > 0.0 && m.purityTarget < 1.0)) check("--purity must lie in (0, 1)");
     }
     return e;
@@ -535,16 +655,28 @@ std::string usage() {
         "\n"
         "commands:\n"
         "  column   one packed column: a rectangular pulse of one or more components\n"
-        "           with linear isotherms, finite volumes (the default command)\n"
-        "  smb      four-zone simulated moving bed, binary separation, run to cyclic\n"
+        "           with linear isotherms (the default command)\n"
+        "  smb      four-zone simulated moving bed, binary separation, at its cyclic\n"
         "           steady state (default: glucose/fructose on 8 columns, 2-2-2-2)\n"
         "  help     this text\n"
+        "\n"
+        "Every column is discretised by finite volumes (the limited upwind derivative\n"
+        "SU55IF_FLXLMTRE) or by orthogonal collocation on finite elements (the matrices\n"
+        "of SU55IF_COL_MAT), and integrated in time by the BDF of SUNDIALS (IDA, sparse\n"
+        "direct solver KLU) or by the explicit SSP Runge-Kutta scheme.  Every figure\n"
+        "comes with an error estimate from a second, coarser solution.\n"
         "\n"
         "options for every command:\n"
         "  --help, -h                this text\n"
         "  --input FILE              read options from FILE: one 'name value' per line,\n"
         "                            names without the leading dashes, '#' comments\n";
     text += formatHelp(globalOptions(s));
+    text += implicitIntegratorAvailable()
+                ? "\nintegrators in this build: bdf (SUNDIALS IDA with KLU) and rk3.  Defaults:\n"
+                  "collocation with the BDF, the steady state of smb solved for directly.\n"
+                : "\nintegrators in this build: rk3 only; this morvane-sim was built without\n"
+                  "SUNDIALS, so the BDF is not available.  Defaults: finite volumes with the\n"
+                  "explicit scheme, the steady state of smb run out cycle after cycle.\n";
     text += "\noptions of column:\n" + formatHelp(columnOptions(s.column));
     text += "\noptions of smb:\n" + formatHelp(smbOptions(s.smb));
     text += schemeNameList();

@@ -2,18 +2,38 @@
 // parsing of the command line (and of input files) into them.
 #pragma once
 
+#include "integrator.h"
+#include "physics.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace morvane::sim {
 
-enum class ColumnModel { EquilibriumDispersive, LinearDrivingForce };
+enum class Method { FiniteVolumes, Collocation };
+
+// How one column is discretised and integrated, and whether a second,
+// refined solution gives the error estimate of every reported figure.
+struct Numerics {
+    Method method = Method::Collocation;
+    int64_t cells = 400;      // finite volumes per column
+    int64_t scheme = 11;      // limiter of SU55IF_FLXLMTRE
+    int64_t points = 6;       // collocation points per element, ends included
+    int64_t elements = 40;    // collocation elements per column
+    IntegratorKind integrator = IntegratorKind::Bdf;
+    double relativeTolerance = 1e-7;
+    double absoluteTolerance = 1e-9;  // of the feed concentration
+    double cfl = 0.5;                 // Runge-Kutta: fraction of the stable step
+    bool estimate = true;
+};
+
+const char* methodName(Method method);
 
 // One packed column with linear isotherms q_i = K_i c_i and a rectangular
 // feed pulse.  SI units throughout.
 struct ColumnCase {
-    ColumnModel model = ColumnModel::EquilibriumDispersive;
+    KineticsKind kinetics = KineticsKind::Equilibrium;
     double length = 0.25;             // m
     double velocity = 1.0e-3;         // interstitial, m/s
     double porosity = 0.4;            // bed (interparticle) porosity
@@ -27,21 +47,20 @@ struct ColumnCase {
     double diffusivity = 1.0e-9;      // molecular, m2/s
     double viscosity = 1.0e-3;        // Pa s
     double density = 1000.0;          // kg/m3
-    // Numerics.
-    int64_t cells = 400;
-    int64_t scheme = 11;              // limiter of SU55IF_FLXLMTRE
-    double cfl = 0.5;
+    Numerics numerics = defaultColumnNumerics();
+    double sampleInterval = 0.5;      // s, outlet samples of the BDF
     double endTime = 0.0;             // 0: long enough for every peak to leave
     double threshold = 0.0;           // window reference; 0: 1 % of the feed
-    int64_t collocationPoints = 0;    // 0: no collocation run
-    int64_t elements = 0;             // collocation elements; 0: chosen
+
+    static Numerics defaultColumnNumerics();
 };
+
+enum class SteadyMethod { Direct, Transient };
 
 // A four-zone simulated moving bed for a binary mixture with linear
 // isotherms.  Component A is the more strongly retained one (extract),
 // component B the weaker (raffinate).
 struct SmbCase {
-    int64_t columns = 8;
     std::vector<int64_t> layout{2, 2, 2, 2};  // columns in zones I..IV
     double length = 0.536;            // m, per column
     double diameter = 0.026;          // m
@@ -57,14 +76,18 @@ struct SmbCase {
     double flowDesorbent = 4.14e-8;
     double flowExtract = 3.48e-8;
     std::vector<double> mValues;      // if given: m1..m4 set the flows
-    // Numerics and stopping.
-    int64_t cells = 40;               // per column
-    int64_t scheme = 11;
-    double cfl = 0.5;
+    Numerics numerics = defaultSmbNumerics();
+    SteadyMethod steady = defaultSteady();
     int64_t maxCycles = 200;
-    int64_t cycles = 0;               // > 0: run exactly this many
-    double cssTolerance = 1.0e-5;
+    int64_t cycles = 0;               // > 0: run exactly this many (transient)
+    double cssTolerance = 1.0e-5;     // transient: change over a cycle / feed
+    double newtonTolerance = 1.0e-6;  // direct: residual of the steady map / feed
     double purityTarget = 0.99;
+
+    static Numerics defaultSmbNumerics();
+    // Direct with the defaults of a build with SUNDIALS (collocation, whose
+    // interval is an affine map); the transient with the finite volumes.
+    static SteadyMethod defaultSteady();
 };
 
 enum class Command { Column, Smb, Help };

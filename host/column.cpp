@@ -1,6 +1,7 @@
 #include "column.h"
 
-#include "model.h"
+#include "bindings.h"
+#include "process_system.h"
 #include "report.h"
 
 #include <algorithm>
@@ -9,187 +10,137 @@
 
 namespace morvane::sim {
 
-std::vector<std::string> missingForColumn(const EntryPoints& e, const ColumnCase& c) {
-    std::vector<std::string> missing;
-    if (!e.flxlmtre) missing.emplace_back("SU55IF_FLXLMTRE");
-    if (!e.chrmPeak) missing.emplace_back("SU55IF_CHRM_PEAK");
-    if (!e.chrmSpec) missing.emplace_back("SU55IF_CHRM_SPEC");
-    if (!e.fraccalc) missing.emplace_back("SU55IF_FRACCALC");
-    if (c.model == ColumnModel::LinearDrivingForce && !e.pfilmmtc) missing.emplace_back("PFILMMTC");
-    if (c.collocationPoints > 0 && !e.colMat) missing.emplace_back("SU55IF_COL_MAT");
-    return missing;
-}
+using Clock = std::chrono::steady_clock;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Film coefficient [m/s] from PFILMMTC, which works in cm, cm2/min and
-// cm/min; the viscosity goes in as Pa s, the density as kg/m3.
-double filmCoefficient(const EntryPoints& e, const ColumnCase& c) {
-    ProcedureCall call;
-    call.realInput(c.particleRadius * 100.0);
-    call.realInput(c.diffusivity * 1.0e4 * 60.0);
-    call.realInput(c.viscosity);
-    call.realInput(c.density);
-    call.realInput(c.velocity * 100.0 * 60.0);
-    call.output(1);
-    call.runCorrelation(e.pfilmmtc);
-    return call.out(1) / (100.0 * 60.0);
+}  // namespace
+
+BedPhysics bedPhysics(double porosity, const std::vector<double>& henry,
+                      const std::vector<double>& filmRate) {
+    Isotherm isotherm;
+    isotherm.henry = henry;
+    Kinetics kinetics;
+    if (!filmRate.empty()) {
+        kinetics.kind = KineticsKind::LinearDrivingForce;
+        // Film transfer to a particle whose surface is in equilibrium with
+        // its load: dq/dt = kf a (c - q / K) = (kf a / K) (K c - q).  A
+        // component that is not adsorbed (K = 0) keeps no load.
+        for (std::size_t k = 0; k < henry.size(); ++k)
+            kinetics.rate.push_back(henry[k] > 0.0 ? filmRate[k] / henry[k] : 0.0);
+    }
+    return BedPhysics((1.0 - porosity) / porosity, std::move(isotherm), std::move(kinetics));
 }
 
-// The operator of a collocation column: orthogonal collocation on E equal
-// elements with Np points each (both ends included), from the matrices of
-// SU55IF_COL_MAT on [0, 1].  The unknowns are the values at the interior
-// points; the values at the element ends follow from algebraic conditions,
-// solved for at every evaluation: the Danckwerts inlet, continuity of value
-// and gradient where two elements meet, and a zero gradient at the outlet.
-class CollocationColumn {
-public:
-    CollocationColumn(const std::vector<double>& A, const std::vector<double>& B, int64_t points,
-                      int64_t elements, double length, double dispersion, double phaseRatio,
-                      std::vector<double> henry, std::vector<double> filmRate)
-        : A_(A), B_(B), np_(static_cast<std::size_t>(points)),
-          ne_(static_cast<std::size_t>(elements)), h_(length / static_cast<double>(elements)),
-          D_(dispersion), F_(phaseRatio), henry_(std::move(henry)), rate_(std::move(filmRate)),
-          ends_(ne_ + 1), lower_(ne_ + 1), diag_(ne_ + 1), upper_(ne_ + 1), rhs_(ne_ + 1) {}
+std::unique_ptr<ColumnDiscretisation> makeDiscretisation(const Numerics& numerics,
+                                                         const ColumnGeometry& geometry,
+                                                         BedPhysics physics,
+                                                         const EntryPoints& entries,
+                                                         double cref, std::string& error) {
+    if (numerics.method == Method::FiniteVolumes)
+        return std::make_unique<FiniteVolumeColumn>(entries.flxlmtre, geometry, std::move(physics),
+                                                    numerics.cells, numerics.scheme, 1e-10 * cref);
+    const CollocationMatrices m = collocationMatrices(entries, numerics.points, error);
+    if (!error.empty()) return nullptr;
+    return std::make_unique<CollocationColumn>(m, numerics.elements, geometry, std::move(physics));
+}
 
-    std::size_t interior() const { return ne_ * (np_ - 2); }
-    std::size_t components() const { return henry_.size(); }
-    std::size_t stateSize() const { return components() * interior() * (rate_.empty() ? 1 : 2); }
+double formalRatio(const Numerics& n) {
+    if (n.method == Method::FiniteVolumes) return 4.0;
+    return std::ldexp(1.0, static_cast<int>(n.points) - 1);
+}
 
-    double a(std::size_t i, std::size_t j) const { return A_[j * np_ + i]; }  // 0-based
-    double b(std::size_t i, std::size_t j) const { return B_[j * np_ + i]; }
+double coarseningRatio(const Numerics& n) { return std::min(formalRatio(n), kToleranceStep); }
 
-    // Values at the element ends for one component.
-    void solveEnds(const double* c, double u, double cf) {
-        const std::size_t m = np_ - 2, last = np_ - 1;
-        auto s1 = [&](std::size_t e) {  // interior part of the gradient at the left end
-            double s = 0.0;
-            for (std::size_t j = 1; j <= m; ++j) s += a(0, j) * c[e * m + j - 1];
-            return s;
-        };
-        auto sN = [&](std::size_t e) {
-            double s = 0.0;
-            for (std::size_t j = 1; j <= m; ++j) s += a(last, j) * c[e * m + j - 1];
-            return s;
-        };
-        const double a11 = a(0, 0), a1n = a(0, last), an1 = a(last, 0), ann = a(last, last);
-        // Inlet: u (b0 - cf) = D (dc/dz at the inlet).
-        lower_[0] = 0.0;
-        diag_[0] = u - D_ * a11 / h_;
-        upper_[0] = -D_ * a1n / h_;
-        rhs_[0] = u * cf + D_ / h_ * s1(0);
-        // Where elements e and e + 1 meet: equal gradients.
-        for (std::size_t e = 1; e < ne_; ++e) {
-            lower_[e] = an1;
-            diag_[e] = ann - a11;
-            upper_[e] = -a1n;
-            rhs_[e] = s1(e) - sN(e - 1);
-        }
-        // Outlet: no gradient.
-        lower_[ne_] = an1;
-        diag_[ne_] = ann;
-        upper_[ne_] = 0.0;
-        rhs_[ne_] = -sN(ne_ - 1);
-        // Tridiagonal elimination.
-        for (std::size_t e = 1; e <= ne_; ++e) {
-            const double w = lower_[e] / diag_[e - 1];
-            diag_[e] -= w * upper_[e - 1];
-            rhs_[e] -= w * rhs_[e - 1];
-        }
-        ends_[ne_] = rhs_[ne_] / diag_[ne_];
-        for (std::size_t e = ne_; e-- > 0;) ends_[e] = (rhs_[e] - upper_[e] * ends_[e + 1]) / diag_[e];
+Numerics coarsened(const Numerics& numerics) {
+    Numerics c = numerics;
+    c.estimate = false;
+    if (numerics.method == Method::FiniteVolumes) {
+        c.cells = std::max<int64_t>(4, (numerics.cells + 1) / 2);
+    } else if (numerics.elements > 1) {
+        c.elements = (numerics.elements + 1) / 2;
+    } else {
+        c.points = std::max<int64_t>(3, numerics.points - 2);
     }
+    c.relativeTolerance = std::min(1e-2, kToleranceStep * numerics.relativeTolerance);
+    c.absoluteTolerance = std::min(1e-2, kToleranceStep * numerics.absoluteTolerance);
+    return c;
+}
 
-    void rhs(const double* y, double u, const double* cf, double* dy, double* outlet) {
-        const std::size_t n = components(), I = interior();
-        for (std::size_t k = 0; k < n; ++k) {
-            const double* c = y + k * I;
-            double* dc = dy + k * I;
-            solveEnds(c, u, cf[k]);
-            if (outlet) outlet[k] = ends_[ne_];
-            transport(c, u, dc);
-            if (rate_.empty()) {
-                const double R = 1.0 + F_ * henry_[k];
-                for (std::size_t i = 0; i < I; ++i) dc[i] /= R;
-            } else {
-                const double* q = y + (n + k) * I;
-                double* dq = dy + (n + k) * I;
-                const double K = henry_[k];
-                for (std::size_t i = 0; i < I; ++i) {
-                    dq[i] = K > 0.0 ? rate_[k] * (c[i] - q[i] / K) : 0.0;
-                    dc[i] -= F_ * dq[i];
-                }
-            }
+EstimateScale estimateScale(double first, double second, const Numerics& numerics) {
+    EstimateScale s;
+    s.observed = first > 0.0 ? second / first : 0.0;
+    s.ratio = std::clamp(s.observed, 1.5, coarseningRatio(numerics));
+    s.factor = kSafety / (s.ratio - 1.0);
+    return s;
+}
+
+const char* methodName(Method method) {
+    return method == Method::FiniteVolumes ? "finite volumes" : "collocation";
+}
+
+std::string describeNumerics(const Numerics& n) {
+    std::string s = methodName(n.method);
+    if (n.method == Method::FiniteVolumes)
+        s += ", " + std::to_string(n.cells) + " cells, scheme " + std::to_string(n.scheme) + " (" +
+             schemeName(n.scheme) + ")";
+    else
+        s += ", " + std::to_string(n.elements) + " element" + (n.elements > 1 ? "s" : "") + " x " +
+             std::to_string(n.points) + " points";
+    s += std::string(", ") + integratorName(n.integrator);
+    if (n.integrator == IntegratorKind::Bdf)
+        s += " (rtol " + fmt("%g", n.relativeTolerance) + ", atol " + fmt("%g", n.absoluteTolerance) + ")";
+    else
+        s += " (cfl " + fmt("%g", n.cfl) + ")";
+    return s;
+}
+
+std::vector<std::string> missingForColumn(const EntryPoints& e, const ColumnCase& c) {
+    std::vector<std::string> missing;
+    if (c.numerics.method == Method::FiniteVolumes && !e.flxlmtre) missing.emplace_back("SU55IF_FLXLMTRE");
+    if (c.numerics.method == Method::Collocation && !e.colMat) missing.emplace_back("SU55IF_COL_MAT");
+    if (!e.chrmPeak) missing.emplace_back("SU55IF_CHRM_PEAK");
+    if (!e.chrmSpec) missing.emplace_back("SU55IF_CHRM_SPEC");
+    if (!e.fraccalc) missing.emplace_back("SU55IF_FRACCALC");
+    if (c.kinetics == KineticsKind::LinearDrivingForce && !e.pfilmmtc) missing.emplace_back("PFILMMTC");
+    return missing;
+}
+
+std::vector<double> resample(const std::vector<double>& times, const std::vector<double>& values,
+                             const std::vector<double>& at) {
+    std::vector<double> out(at.size(), 0.0);
+    const std::size_t n = times.size();
+    if (n == 0) return out;
+    std::size_t i = 0;
+    for (std::size_t m = 0; m < at.size(); ++m) {
+        const double t = at[m];
+        while (i + 2 < n && times[i + 1] < t) ++i;
+        if (n < 4 || i == 0 || i + 2 >= n) {
+            // Linear between the two samples around t (clamped at the ends).
+            const std::size_t a = std::min(i, n - 1), b = std::min(i + 1, n - 1);
+            const double span = times[b] - times[a];
+            const double w = span > 0.0 ? std::clamp((t - times[a]) / span, 0.0, 1.0) : 0.0;
+            out[m] = values[a] + w * (values[b] - values[a]);
+            continue;
         }
+        // Lagrange through samples i-1 .. i+2.
+        double s = 0.0;
+        for (std::size_t j = i - 1; j <= i + 2; ++j) {
+            double l = 1.0;
+            for (std::size_t q = i - 1; q <= i + 2; ++q)
+                if (q != j) l *= (t - times[q]) / (times[j] - times[q]);
+            s += l * values[j];
+        }
+        out[m] = s;
     }
+    return out;
+}
 
-    // Convection and dispersion of one component at the interior points of
-    // every element, -u c' + D c'', from the collocation matrices A and B;
-    // the end values of the elements come from the last solveEnds().
-    void transport(const double* c, double u, double* out) {
-        const std::size_t m = np_ - 2;
-        std::vector<double>& v = work_;
-        v.resize(np_);
-        for (std::size_t e = 0; e < ne_; ++e) {
-            v[0] = ends_[e];
-            for (std::size_t j = 0; j < m; ++j) v[j + 1] = c[e * m + j];
-            v[np_ - 1] = ends_[e + 1];
-            for (std::size_t i = 1; i <= m; ++i) {
-                double conv = 0.0, disp = 0.0;
-                for (std::size_t j = 0; j < np_; ++j) {
-                    conv += a(i, j) * v[j];
-                    disp += b(i, j) * v[j];
-                }
-                out[e * m + i - 1] = -u * conv / h_ + D_ * disp / (h_ * h_);
-            }
-        }
-    }
-
-    // Spectral radius of the transport operator of one component without
-    // retention (R = 1), by power iteration: the explicit step must keep
-    // dt times every eigenvalue inside the stability region.
-    double spectralRadius(double u) {
-        const std::size_t I = interior();
-        std::vector<double> x(I), y(I), zero(1, 0.0);
-        uint64_t seed = 12345;
-        for (double& xi : x) {
-            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-            xi = static_cast<double>(seed >> 11) / 9007199254740992.0 - 0.5;
-        }
-        auto apply = [&](const std::vector<double>& in, std::vector<double>& out) {
-            solveEnds(in.data(), u, 0.0);
-            transport(in.data(), u, out.data());
-        };
-        auto norm = [](const std::vector<double>& z) {
-            double s = 0.0;
-            for (double zi : z) s += zi * zi;
-            return std::sqrt(s);
-        };
-        double logGrowth = 0.0;
-        const int iterations = 600, counted = 300;
-        for (int it = 0; it < iterations; ++it) {
-            apply(x, y);
-            const double g = norm(y);
-            if (!(g > 0.0) || !std::isfinite(g)) return 0.0;
-            if (it >= iterations - counted) logGrowth += std::log(g);
-            for (std::size_t i = 0; i < I; ++i) x[i] = y[i] / g;
-        }
-        return std::exp(logGrowth / counted);
-    }
-
-private:
-    std::vector<double> A_, B_;
-    std::size_t np_, ne_;
-    double h_, D_, F_;
-    std::vector<double> henry_, rate_;
-    std::vector<double> ends_, lower_, diag_, upper_, rhs_, work_;
-};
+namespace {
 
 struct Analytic {
     std::vector<double> moment, sigma;
@@ -211,8 +162,7 @@ Analytic analyticMoments(const ColumnCase& c, double F, const std::vector<double
     return a;
 }
 
-std::vector<PeakReport> report(OutletMonitor& monitor, const ColumnCase& c,
-                               const Analytic& analytic) {
+std::vector<PeakReport> report(OutletMonitor& monitor, const ColumnCase& c, const Analytic& analytic) {
     std::vector<PeakReport> peaks;
     const auto comps = monitor.analyse();
     for (std::size_t k = 0; k < comps.size(); ++k) {
@@ -232,70 +182,127 @@ std::vector<PeakReport> report(OutletMonitor& monitor, const ColumnCase& c,
     return peaks;
 }
 
-// Runs the explicit scheme with a step that divides the pulse exactly.
-// `evaluate(stage, y, feedOn, dy)` gives the derivative and
-// `outletOf(y, feedOn, out)` the outlet concentrations of a state.
-template <class Evaluate, class Outlet>
-std::string integrate(const ColumnCase& c, double stableStep, double endTime, std::size_t size,
-                      HostContext& host, const std::string& label, OutletMonitor& monitor,
-                      ColumnRun& run, Evaluate&& evaluate, Outlet&& outletOf) {
-    // Counts are formed in doubles and checked before they become integers,
-    // so that no parameter, however large, makes the conversion undefined.
-    const double pulseCount = std::ceil(c.pulse / stableStep);
-    const double stepCount = std::ceil(endTime / (c.pulse / pulseCount) - 1e-9);
-    constexpr double kMaxSteps = 5e7, kMaxWork = 2e10;
-    if (!(stepCount <= kMaxSteps) ||
-        !(stepCount * static_cast<double>(size) <= kMaxWork))
-        return label + " would take " + fmt("%.3g", stepCount) + " steps of " +
-               std::to_string(size) + " unknowns, too long a run; use fewer cells, a shorter "
-               "--end-time or a larger --cfl";
-    const auto pulseSteps = static_cast<int64_t>(pulseCount);
-    const double dt = c.pulse / pulseCount;
-    const auto steps = static_cast<int64_t>(stepCount);
-    run.dt = dt;
-    run.steps = steps;
-    std::vector<double> y(size, 0.0), out(c.henry.size());
-    double scale = 0.0;
-    for (double f : c.feed) scale = std::max(scale, f);
-    SspRk3 rk;
-    Progress progress(label, host.progress);
-    host.options.communicationInterval = dt;
-    host.runInfo.resetIntervals();
-    for (int64_t s = 0; s <= steps; ++s) {
-        const double t = static_cast<double>(s) * dt;
-        host.options.time = t;
-        host.runInfo.sample();
-        const bool feedOn = s < pulseSteps;
-        outletOf(y.data(), feedOn, out.data());
-        for (double o : out)
-            if (!std::isfinite(o) || std::fabs(o) > 1e3 * scale)
-                return label + " became unstable at t = " + fmt("%.6g", t) +
-                       " s; take a smaller --cfl or more cells";
-        monitor.sample(t, out);
-        if (s == steps) break;
-        rk.step(y, dt, [&](int stage, const double* ys, double* dy) {
-            evaluate(stage, ys, feedOn, dy);
-        });
-        progress.update(static_cast<double>(s + 1) / static_cast<double>(steps));
+// What both solutions of one column share.
+struct Setup {
+    double F = 0;
+    std::vector<double> filmRate, thresholds;
+    Analytic analytic;
+    double endTime = 0, cref = 0;
+};
+
+// One solution with the given numerics.  The progress of the observer is
+// reported within [from, to].
+std::string solveOnce(const ColumnCase& c, const Numerics& numerics, const Setup& setup,
+                      const SimContext& context, double from, double to, ColumnRun& run) {
+    const auto start = Clock::now();
+    const std::size_t n = c.henry.size();
+    std::string error;
+    auto column = makeDiscretisation(numerics, {c.length, c.dispersion},
+                                     bedPhysics(c.porosity, c.henry, setup.filmRate),
+                                     context.entries, setup.cref, error);
+    if (!column) return error;
+    run.method = column->name();
+    run.detail = column->detail();
+    run.numerics = numerics;
+    run.integrator = integratorName(numerics.integrator);
+    ColumnSystem system(std::move(column), c.velocity, setup.cref);
+
+    // The samples of the outlet.  The explicit scheme takes a step that
+    // divides the pulse and samples at every step; the BDF samples on a
+    // grid of its own and steps as its error estimate allows.
+    IntegratorSettings settings{numerics.integrator, numerics.relativeTolerance,
+                                numerics.absoluteTolerance, 0.0};
+    double interval = c.sampleInterval;
+    if (numerics.integrator == IntegratorKind::SspRk3) {
+        const double stable = numerics.cfl * system.stableStep();
+        if (!(stable > 0.0) || !std::isfinite(stable))
+            return "the " + run.method + " operator has no usable stable step";
+        // Counts are formed in doubles and checked before they become
+        // integers, so that no parameter makes the conversion undefined.
+        const double pulseCount = std::ceil(c.pulse / stable);
+        interval = c.pulse / pulseCount;
+        settings.step = interval;
+        run.step = interval;
     }
-    progress.finish();
-    run.runInfo = host.runInfo.describe(dt);
+    const double sampleCount = std::ceil(setup.endTime / interval - 1e-9);
+    constexpr double kMaxSamples = 5e7, kMaxWork = 2e10;
+    if (!(sampleCount <= kMaxSamples) ||
+        !(sampleCount * static_cast<double>(system.size()) <= kMaxWork))
+        return "column (" + run.method + ") would take " + fmt("%.3g", sampleCount) + " steps of " +
+               std::to_string(system.size()) + " unknowns, too long a run; use fewer cells, a "
+               "shorter --end-time or a larger --cfl";
+    const auto samples = static_cast<int64_t>(sampleCount);
+    std::vector<double> times(static_cast<std::size_t>(samples) + 1);
+    for (int64_t s = 0; s <= samples; ++s) times[static_cast<std::size_t>(s)] = static_cast<double>(s) * interval;
+    const double endTime = times.back();
+
+    auto integrator = makeIntegrator(settings, system, &context.observer, error);
+    if (!integrator) return error;
+
+    OutletMonitor monitor(context.entries, setup.thresholds);
+    std::vector<double> out(n);
+    std::string unstable;
+    Sampler sampler(times, [&](double t, const double* y) {
+        system.column().outlet(y, out.data());
+        for (double o : out)
+            if (unstable.empty() && (!std::isfinite(o) || std::fabs(o) > 1e3 * setup.cref))
+                unstable = "column (" + run.method + ") became unstable at t = " + fmt("%.6g", t) +
+                           " s; take a smaller --cfl or more cells";
+        monitor.sample(t, out.data());
+        if (context.observer.progress)
+            context.observer.progress(from + (to - from) * t / endTime, "column, t = " + fmt("%.0f", t) + " s");
+    });
+
+    std::vector<double> y(system.size(), 0.0);
+    const std::vector<double> none(n, 0.0);
+    // Feed on until the end of the pulse, then off: the inlet jumps, and
+    // the integrator starts afresh from the state it reached.
+    system.setInlet(c.feed);
+    if ((error = integrator->start(0.0, y)).size()) return error;
+    if ((error = integrator->advance(std::min(c.pulse, endTime), y, &sampler)).size()) return error;
+    system.setInlet(none);
+    if ((error = integrator->start(c.pulse, y)).size()) return error;
+    if ((error = integrator->advance(endTime, y, &sampler)).size()) return error;
+    if (!unstable.empty()) return unstable;
+
+    run.counts = integrator->counts();
+    run.seconds = secondsSince(start);
     run.times = monitor.times();
     run.outlet = monitor.outlet();
+    run.peaks = report(monitor, c, setup.analytic);
     return "";
+}
+
+PeakReport difference(const PeakReport& a, const PeakReport& b, double factor) {
+    auto e = [factor](double x, double y) { return factor * std::fabs(x - y); };
+    PeakReport d;
+    d.name = a.name;
+    d.analyticMoment = 0.0;
+    d.moment = e(a.moment, b.moment);
+    d.relativeError = e(a.relativeError, b.relativeError);
+    d.recovery = e(a.recovery, b.recovery);
+    d.peakTime = e(a.peakTime, b.peakTime);
+    d.peakHeight = e(a.peakHeight, b.peakHeight);
+    d.windowStart = e(a.windowStart, b.windowStart);
+    d.windowEnd = e(a.windowEnd, b.windowEnd);
+    for (std::size_t j = 0; j < a.fraction.size() && j < b.fraction.size(); ++j)
+        d.fraction.push_back(e(a.fraction[j], b.fraction[j]));
+    return d;
 }
 
 }  // namespace
 
-ColumnResult solveColumn(const ColumnCase& c, HostContext& host) {
+ColumnResult solveColumn(const ColumnCase& c, const SimContext& context) {
+    const auto start = Clock::now();
     ColumnResult result;
-    const EntryPoints& e = host.entries;
-    const double F = (1.0 - c.porosity) / c.porosity;
-    result.phaseRatio = F;
+    const EntryPoints& e = context.entries;
+    Setup setup;
+    setup.F = (1.0 - c.porosity) / c.porosity;
+    result.phaseRatio = setup.F;
     const std::size_t n = c.henry.size();
-    const bool kinetic = c.model == ColumnModel::LinearDrivingForce;
-    if (kinetic) {
-        result.filmCoefficient = filmCoefficient(e, c);
+    if (c.kinetics == KineticsKind::LinearDrivingForce) {
+        result.filmCoefficient = filmCoefficient(e, c.particleRadius, c.diffusivity, c.viscosity,
+                                                 c.density, c.velocity);
         if (!(result.filmCoefficient > 0.0) || !std::isfinite(result.filmCoefficient)) {
             result.error = "PFILMMTC returned an unusable film coefficient (" +
                            fmt("%g", result.filmCoefficient) + " m/s)";
@@ -303,108 +310,63 @@ ColumnResult solveColumn(const ColumnCase& c, HostContext& host) {
         }
         result.filmRate.assign(n, 3.0 * result.filmCoefficient / c.particleRadius);
     }
-    const Analytic analytic = analyticMoments(c, F, result.filmRate);
-    double endTime = c.endTime;
-    if (!(endTime > 0.0))
+    setup.filmRate = result.filmRate;
+    setup.analytic = analyticMoments(c, setup.F, result.filmRate);
+    setup.endTime = c.endTime;
+    if (!(setup.endTime > 0.0))
         for (std::size_t k = 0; k < n; ++k)
-            endTime = std::max(endTime, analytic.moment[k] + 0.5 * c.pulse + 12.0 * analytic.sigma[k]);
-    result.endTime = endTime;
-    double maxFeed = 0.0;
-    for (double f : c.feed) maxFeed = std::max(maxFeed, f);
+            setup.endTime = std::max(setup.endTime, setup.analytic.moment[k] + 0.5 * c.pulse +
+                                                        12.0 * setup.analytic.sigma[k]);
+    result.endTime = setup.endTime;
+    for (double f : c.feed) setup.cref = std::max(setup.cref, f);
     for (std::size_t k = 0; k < n; ++k)
         result.thresholds.push_back(c.threshold > 0.0 ? c.threshold
-                                                      : 0.01 * (c.feed[k] > 0.0 ? c.feed[k] : maxFeed));
-    const std::vector<double> zeroFeed(n, 0.0);
+                                                      : 0.01 * (c.feed[k] > 0.0 ? c.feed[k] : setup.cref));
+    setup.thresholds = result.thresholds;
 
-    // Finite volumes.
-    {
-        FvColumn::Parameters p{c.length, c.dispersion, F, c.henry, result.filmRate,
-                               c.cells, c.scheme, 1e-10 * maxFeed};
-        FvColumn column(e.flxlmtre, p);
-        ColumnRun run;
-        run.method = "finite volumes";
-        run.detail = std::to_string(c.cells) + " cells, scheme " + std::to_string(c.scheme) +
-                     " (" + schemeName(c.scheme) + ")";
-        OutletMonitor monitor(e, result.thresholds);
-        const auto start = Clock::now();
-        const std::string err = integrate(
-            c, c.cfl / column.stiffness(c.velocity), endTime, column.stateSize(), host,
-            "column (finite volumes)", monitor, run,
-            [&](int, const double* y, bool feedOn, double* dy) {
-                column.rhs(y, c.velocity, feedOn ? c.feed.data() : zeroFeed.data(), dy);
-            },
-            [&](const double* y, bool, double* out) { column.outlet(y, out); });
-        if (!err.empty()) {
-            result.error = err;
-            return result;
-        }
-        run.seconds = secondsSince(start);
-        run.peaks = report(monitor, c, analytic);
-        result.runs.push_back(std::move(run));
-    }
-
-    // Orthogonal collocation on finite elements.
-    if (c.collocationPoints > 0) {
-        const int64_t np = c.collocationPoints;
-        int64_t ne = c.elements;
-        if (ne == 0) ne = std::max<int64_t>(1, (c.cells + np - 2) / (np - 1));
-        ProcedureCall mat;
-        const auto N = static_cast<std::size_t>(np);
-        mat.output(N * N, {np, np});
-        mat.output(N * N, {np, np});
-        mat.output(N, {np});
-        mat.workspace(2 * N * N + N + 1);
-        mat.derivatives(0, 0);
-        mat.run(e.colMat, 0.0);
-        std::vector<double> A(mat.outputData(1), mat.outputData(1) + N * N);
-        std::vector<double> B(mat.outputData(2), mat.outputData(2) + N * N);
-        for (double v : A)
-            if (!std::isfinite(v)) {
-                result.error = "SU55IF_COL_MAT returned a matrix that is not finite";
+    // The reported solution takes about three quarters of the work, the
+    // coarser ones the rest.
+    const bool estimate = c.numerics.estimate;
+    result.error = solveOnce(c, c.numerics, setup, context, 0.0, estimate ? 0.75 : 1.0, result.run);
+    if (!result.error.empty()) return result;
+    if (estimate) {
+        Numerics level = c.numerics;
+        for (int i = 0; i < 2; ++i) {
+            level = coarsened(level);
+            result.error = solveOnce(c, level, setup, context, i ? 0.95 : 0.75, i ? 1.0 : 0.95,
+                                     result.coarse[i]);
+            if (!result.error.empty()) {
+                result.error = "a coarser solution for the error estimate failed: " + result.error;
                 return result;
             }
-        CollocationColumn column(A, B, np, ne, c.length, c.dispersion, F, c.henry, result.filmRate);
-        double minR = 1e300, film = 0.0;
+        }
+        // Both coarser outlets on the reported solution's samples.
+        double first = 0.0, second = 0.0;
+        std::vector<std::vector<double>> d1(n);
         for (std::size_t k = 0; k < n; ++k) {
-            minR = std::min(minR, 1.0 + F * c.henry[k]);
-            if (kinetic && c.henry[k] > 0.0)
-                film = std::max(film, result.filmRate[k] * (1.0 / c.henry[k] + F));
+            const std::vector<double> u1 = resample(result.coarse[0].times, result.coarse[0].outlet[k], result.run.times);
+            const std::vector<double> u2 = resample(result.coarse[1].times, result.coarse[1].outlet[k], result.run.times);
+            d1[k].resize(u1.size());
+            for (std::size_t i = 0; i < u1.size(); ++i) {
+                d1[k][i] = std::fabs(result.run.outlet[k][i] - u1[i]);
+                first = std::max(first, d1[k][i]);
+                second = std::max(second, std::fabs(u1[i] - u2[i]));
+            }
         }
-        const double rho = column.spectralRadius(c.velocity);
-        if (!(rho > 0.0)) {
-            result.error = "the collocation operator has no usable spectral radius";
-            return result;
+        result.scale = estimateScale(first, second, c.numerics);
+        result.estimated = true;
+        // Times read off the samples are known to half a sample interval
+        // whatever the solutions say.
+        const double resolution = 0.5 * (result.run.times.size() > 1 ? result.run.times[1] - result.run.times[0] : 0.0);
+        for (std::size_t k = 0; k < n; ++k) {
+            PeakReport e = difference(result.run.peaks[k], result.coarse[0].peaks[k], result.scale.factor);
+            for (double* t : {&e.peakTime, &e.windowStart, &e.windowEnd}) *t = std::max(*t, resolution);
+            result.errors.push_back(std::move(e));
+            for (double& v : d1[k]) v *= result.scale.factor;
+            result.outletError.push_back(std::move(d1[k]));
         }
-        // dt |lambda| <= 2 cfl keeps every eigenvalue inside the region of
-        // the three-stage scheme (which reaches 2.5 on the real axis and 1.7
-        // on the imaginary one).
-        const double stable = 2.0 * c.cfl / (1.1 * (kinetic ? rho + film : rho / minR));
-        ColumnRun run;
-        run.method = "collocation";
-        run.detail = std::to_string(ne) + " element" + (ne > 1 ? "s" : "") + " x " +
-                     std::to_string(np) + " points";
-        OutletMonitor monitor(e, result.thresholds);
-        std::vector<double> scratch(column.stateSize());
-        const auto start = Clock::now();
-        const std::string err = integrate(
-            c, stable, endTime, column.stateSize(), host, "column (collocation)", monitor, run,
-            [&](int, const double* y, bool feedOn, double* dy) {
-                column.rhs(y, c.velocity, feedOn ? c.feed.data() : zeroFeed.data(), dy, nullptr);
-            },
-            [&](const double* y, bool feedOn, double* out) {
-                // The end values couple through the inlet condition, so the
-                // outlet value is solved for with the feed of the moment.
-                column.rhs(y, c.velocity, feedOn ? c.feed.data() : zeroFeed.data(),
-                           scratch.data(), out);
-            });
-        if (!err.empty()) {
-            result.error = err;
-            return result;
-        }
-        run.seconds = secondsSince(start);
-        run.peaks = report(monitor, c, analytic);
-        result.runs.push_back(std::move(run));
     }
+    result.seconds = secondsSince(start);
     return result;
 }
 

@@ -1,25 +1,70 @@
 // The column problem: a rectangular pulse through one packed column with
-// linear isotherms, by finite volumes and, on request, by orthogonal
-// collocation on finite elements; checked against the analytic first
-// moment.
+// linear isotherms, by finite volumes or orthogonal collocation on finite
+// elements, checked against the analytic first moment; every figure with
+// an error estimate from a second, coarser solution.
 #pragma once
 
 #include "cases.h"
-#include "hostlink.h"
+#include "discretisation.h"
 #include "library.h"
+#include "system.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace morvane::sim {
 
-// What a problem needs from the host around it.
-struct HostContext {
+// What a solver needs from the host around it: the library's entry points,
+// and whom to tell about progress and steps.
+struct SimContext {
     const EntryPoints& entries;
-    HostOptions& options;
-    RunInfo& runInfo;
-    bool progress;
+    Observer observer;
 };
+
+// The physics of a bed (phase ratio, linear isotherm, kinetics) from its
+// porosity, Henry coefficients and, with film resistance, the film rates
+// kf a per component (fluid side).
+BedPhysics bedPhysics(double porosity, const std::vector<double>& henry,
+                      const std::vector<double>& filmRate);
+// The discretisation the numerics ask for; null with `error` set when the
+// library cannot supply it.
+std::unique_ptr<ColumnDiscretisation> makeDiscretisation(const Numerics& numerics,
+                                                         const ColumnGeometry& geometry,
+                                                         BedPhysics physics,
+                                                         const EntryPoints& entries,
+                                                         double cref, std::string& error);
+// The error estimate.  Beside the reported solution u0 two coarser ones,
+// u1 and u2, each with half the cells or elements of the one before (two
+// points fewer where there is a single element) and tolerances 8 times
+// wider.  Each coarsening makes the error larger by a factor that the
+// method bounds: 2^p in space, p = 2 for the finite volumes and Np - 1 for
+// collocation with Np points (formalRatio), and about 8 in time for the
+// BDF, 8 for the Runge-Kutta scheme of third order with its step halved.
+// The observed ratio of successive differences,
+//   r = |u1 - u2| / |u0 - u1|,
+// largest differences over the outlet or over the products, held within
+// [1.5, min(2^p, 8)] (coarseningRatio), gives every figure's error as what
+// is left of a geometric series of differences, with a factor of safety:
+//   |u0 - u*| ~ 3 |u0 - u1| / (r - 1).
+// An under-resolved pair (r near 1) thus gets an estimate larger than the
+// difference, and the bound keeps an observed ratio from promising more
+// than the method can give.  The factor 3 is what grid-convergence studies
+// take when the order is assumed rather than observed; it covers the time
+// error of the BDF, which follows its tolerances only roughly.
+inline constexpr double kToleranceStep = 8.0;
+inline constexpr double kSafety = 3.0;
+double formalRatio(const Numerics& numerics);
+double coarseningRatio(const Numerics& numerics);
+Numerics coarsened(const Numerics& numerics);
+struct EstimateScale {
+    double observed = 0;  // r as measured (0 when u0 and u1 agree exactly)
+    double ratio = 0;     // r held within [1.5, formal]
+    double factor = 0;    // 1.25 / (ratio - 1)
+};
+EstimateScale estimateScale(double firstDifference, double secondDifference, const Numerics& numerics);
+// "collocation, 40 elements x 6 points" and the like.
+std::string describeNumerics(const Numerics& numerics);
 
 struct PeakReport {
     std::string name;
@@ -33,11 +78,11 @@ struct PeakReport {
 };
 
 struct ColumnRun {
-    std::string method, detail;
-    double dt = 0;
-    int64_t steps = 0;
+    std::string method, detail, integrator;
+    Numerics numerics;
+    double step = 0;     // Runge-Kutta step; 0 for the BDF
     double seconds = 0;  // wall-clock time
-    std::string runInfo; // what SU55IF_SIMINFO said during the run
+    IntegratorCounts counts;
     std::vector<double> times;
     std::vector<std::vector<double>> outlet;  // per component
     std::vector<PeakReport> peaks;
@@ -46,16 +91,29 @@ struct ColumnRun {
 struct ColumnResult {
     std::string error;   // non-empty: the run failed
     double phaseRatio = 0;
-    double filmCoefficient = 0;  // m/s, from PFILMMTC (ldf)
+    double filmCoefficient = 0;    // m/s, from PFILMMTC (ldf)
     std::vector<double> filmRate;  // 3 kf / rp, 1/s
     double endTime = 0;
     std::vector<double> thresholds;
-    std::vector<ColumnRun> runs;  // finite volumes first, then collocation
+    ColumnRun run;                 // the solution reported
+    bool estimated = false;
+    ColumnRun coarse[2];           // the two coarser solutions, when estimated
+    EstimateScale scale;
+    // Estimated errors of the reported figures in the same layout as
+    // run.peaks, and of the outlet at each sample.
+    std::vector<PeakReport> errors;
+    std::vector<std::vector<double>> outletError;
+    double seconds = 0;            // both solutions
 };
 
 // Names of the procedures the column problem calls that the library lacks.
 std::vector<std::string> missingForColumn(const EntryPoints& e, const ColumnCase& c);
 
-ColumnResult solveColumn(const ColumnCase& c, HostContext& host);
+ColumnResult solveColumn(const ColumnCase& c, const SimContext& context);
+
+// Values of a sampled signal at other times, by cubic interpolation through
+// the four nearest samples (linear at the ends).
+std::vector<double> resample(const std::vector<double>& times, const std::vector<double>& values,
+                             const std::vector<double>& at);
 
 }  // namespace morvane::sim

@@ -2,42 +2,43 @@
 
 namespace morvane::sim {
 
-int ProcedureCall::realInput(double value) {
-    inputOffsets_.push_back(static_cast<int64_t>(inputs_.size()) + 1);
-    uint64_t bits;
-    std::memcpy(&bits, &value, 8);
-    inputs_.push_back(bits);
-    return static_cast<int>(inputOffsets_.size());
-}
-
-int ProcedureCall::integerInput(int64_t value) {
-    inputOffsets_.push_back(static_cast<int64_t>(inputs_.size()) + 1);
-    uint64_t bits;
-    std::memcpy(&bits, &value, 8);
-    inputs_.push_back(bits);
-    return static_cast<int>(inputOffsets_.size());
-}
-
-int ProcedureCall::realArray(std::size_t count, std::vector<int64_t> dims) {
+int ProcedureCall::declareInput(std::size_t cells) {
     inputOffsets_.push_back(static_cast<int64_t>(inputs_.size()) + 1);
     // A zero-length array still owns one cell, so that its offset points
     // inside the array the procedure is handed.
-    inputs_.resize(inputs_.size() + (count ? count : 1), 0);
-    inputDims_.insert(inputDims_.end(), dims.begin(), dims.end());
+    inputs_.resize(inputs_.size() + (cells ? cells : 1), 0);
     return static_cast<int>(inputOffsets_.size());
 }
 
-int ProcedureCall::integerArray(const std::vector<int64_t>& values, std::vector<int64_t> dims) {
-    const int k = realArray(values.size(), std::move(dims));
-    for (std::size_t i = 0; i < values.size(); ++i) setInteger(k, values[i], i + 1);
-    return k;
+RealInput ProcedureCall::realInput(double value) {
+    const RealInput in{declareInput(1)};
+    set(in, value);
+    return in;
 }
 
-int ProcedureCall::output(std::size_t count, std::vector<int64_t> dims) {
+IntegerInput ProcedureCall::integerInput(int64_t value) {
+    const IntegerInput in{declareInput(1)};
+    set(in, value);
+    return in;
+}
+
+RealArray ProcedureCall::realArray(std::size_t count, std::vector<int64_t> dims) {
+    const RealArray in{declareInput(count)};
+    inputDims_.insert(inputDims_.end(), dims.begin(), dims.end());
+    return in;
+}
+
+RealArray ProcedureCall::integerArray(const std::vector<int64_t>& values, std::vector<int64_t> dims) {
+    const RealArray in = realArray(values.size(), std::move(dims));
+    for (std::size_t i = 0; i < values.size(); ++i) setInteger(in, i + 1, values[i]);
+    return in;
+}
+
+Output ProcedureCall::output(std::size_t count, std::vector<int64_t> dims) {
     outputOffsets_.push_back(static_cast<int64_t>(outputs_.size()) + 1);
     outputs_.resize(outputs_.size() + (count ? count : 1), 0.0);
     outputDims_.insert(outputDims_.end(), dims.begin(), dims.end());
-    return static_cast<int>(outputOffsets_.size());
+    return Output{static_cast<int>(outputOffsets_.size())};
 }
 
 void ProcedureCall::workspace(std::size_t length) {

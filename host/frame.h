@@ -3,10 +3,12 @@
 // A ProcedureCall holds the arrays of one use of a procedure in a model:
 // the 8-byte input cells, the output doubles, the dimension lists, the
 // 1-based offsets, status, workspace and derivative array.  Inputs and
-// outputs are declared once in the procedure's order; afterwards the host
-// only changes input values and calls, so a call in the integration loop
-// costs a few stores and one indirect call.  The workspace is kept from call
-// to call, as a modelling host keeps it for each use of a procedure.
+// outputs are declared once in the procedure's order, and each declaration
+// hands back a typed handle that the binding keeps under the input's name;
+// afterwards the host only sets values through those handles and calls, so
+// a call in the integration loop costs a few stores and one indirect call.
+// The workspace is kept from call to call, as a modelling host keeps it for
+// each use of a procedure.
 #pragma once
 
 #include <morvane/morvane.h>
@@ -17,26 +19,32 @@
 
 namespace morvane::sim {
 
+// Handles of declared inputs and outputs: the 1-based number of the input
+// or output in the procedure's order.  A real input cannot be set with an
+// integer or the other way round, and no literal position appears where a
+// binding fills its frame.
+struct RealInput { int number = 0; };
+struct IntegerInput { int number = 0; };
+struct RealArray { int number = 0; };
+struct Output { int number = 0; };
+
 class ProcedureCall {
 public:
-    // Declarations, in the procedure's order.  Each returns the number of the
-    // input or output (1-based).  Array declarations append their dimension
-    // entries.
-    int realInput(double value = 0.0);
-    int integerInput(int64_t value = 0);
-    int realArray(std::size_t count, std::vector<int64_t> dims);
-    int integerArray(const std::vector<int64_t>& values, std::vector<int64_t> dims);
-    int output(std::size_t count, std::vector<int64_t> dims = {});
+    // Declarations, in the procedure's order.  Array declarations append
+    // their dimension entries.
+    RealInput realInput(double value = 0.0);
+    IntegerInput integerInput(int64_t value = 0);
+    RealArray realArray(std::size_t count, std::vector<int64_t> dims);
+    RealArray integerArray(const std::vector<int64_t>& values, std::vector<int64_t> dims);
+    Output output(std::size_t count, std::vector<int64_t> dims = {});
     void workspace(std::size_t length);
     void derivatives(int64_t rows, int64_t cols);
 
-    // Input values.  Element i of input k, both 1-based.
-    void setReal(int k, double value, std::size_t i = 1) {
-        std::memcpy(&inputs_[cell(k, i)], &value, 8);
-    }
-    void setInteger(int k, int64_t value, std::size_t i = 1) {
-        std::memcpy(&inputs_[cell(k, i)], &value, 8);
-    }
+    // Input values; element i of an array counts from 1.
+    void set(RealInput in, double value) { store(in.number, 1, value); }
+    void set(IntegerInput in, int64_t value) { store(in.number, 1, value); }
+    void set(RealArray in, std::size_t i, double value) { store(in.number, i, value); }
+    void setInteger(RealArray in, std::size_t i, int64_t value) { store(in.number, i, value); }
 
     // Runs a 14-slot procedure in the given call mode.
     void run(MorvaneProcedure* procedure, double callMode = 0.0) {
@@ -49,22 +57,24 @@ public:
     // Runs a six-slot correlation, which counts its offsets from 0.
     void runCorrelation(MorvaneCorrelation* correlation);
 
-    // Element i of output k (1-based).
-    double out(int k, std::size_t i = 1) const {
-        return outputs_[static_cast<std::size_t>(outputOffsets_[k - 1] - 1) + i - 1];
+    // Element i of an output (1-based).
+    double get(Output out, std::size_t i = 1) const {
+        return outputs_[static_cast<std::size_t>(outputOffsets_[out.number - 1] - 1) + i - 1];
     }
-    const double* outputData(int k) const {
-        return outputs_.data() + (outputOffsets_[k - 1] - 1);
+    const double* data(Output out) const {
+        return outputs_.data() + (outputOffsets_[out.number - 1] - 1);
     }
 
     int64_t status() const { return status_; }
     void setStatus(int64_t value) { status_ = value; }
-    std::vector<double>& workspaceValues() { return workspace_; }
 
 private:
-    std::size_t cell(int k, std::size_t i) const {
-        return static_cast<std::size_t>(inputOffsets_[k - 1] - 1) + i - 1;
+    template <class T>
+    void store(int number, std::size_t i, T value) {
+        std::memcpy(&inputs_[static_cast<std::size_t>(inputOffsets_[number - 1] - 1) + i - 1],
+                    &value, 8);
     }
+    int declareInput(std::size_t cells);
 
     std::vector<uint64_t> inputs_;
     std::vector<int64_t> inputDims_;

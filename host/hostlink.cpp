@@ -48,30 +48,30 @@ std::string formatCode(int32_t code) {
 }
 
 RunInfo::RunInfo(const EntryPoints& entries) : entries_(entries) {
-    siminfo_.output(1);
-    siminfo_.output(1);
+    communicationIntervalOut_ = siminfo_.output(1);
+    integrationIntervalOut_ = siminfo_.output(1);
     siminfo_.workspace(2);
 }
 
 void RunInfo::queryModes() {
     if (!modesAvailable()) return;
     ProcedureCall mode;
-    mode.output(1);
+    const Output value = mode.output(1);
     mode.setStatus(0);
     mode.run(entries_.gtrnmod);
-    runMode = mode.out(1);
+    runMode = mode.get(value);
     runModeStatus = mode.status();
     mode.setStatus(0);
     mode.run(entries_.spsolmod);
-    solutionMode = mode.out(1);
+    solutionMode = mode.get(value);
     solutionModeStatus = mode.status();
 }
 
 void RunInfo::sample() {
     if (!siminfoAvailable()) return;
     siminfo_.run(entries_.siminfo);
-    communicationInterval = siminfo_.out(1);
-    const double step = siminfo_.out(2);
+    communicationInterval = siminfo_.get(communicationIntervalOut_);
+    const double step = siminfo_.get(integrationIntervalOut_);
     if (step > 0.0) {
         minInterval = samples ? std::min(minInterval, step) : step;
         maxInterval = samples ? std::max(maxInterval, step) : step;
@@ -79,26 +79,26 @@ void RunInfo::sample() {
     }
 }
 
-}  // namespace morvane::sim
-
-namespace morvane::sim {
-
-std::string RunInfo::describe(double hostStep) const {
+std::string RunInfo::describe(double smallestStep, double largestStep) const {
     if (!siminfoAvailable()) return "";
-    char text[256];
+    char steps[96];
+    if (largestStep - smallestStep <= 1e-9 * largestStep)
+        std::snprintf(steps, sizeof steps, "host step %.6g s", largestStep);
+    else
+        std::snprintf(steps, sizeof steps, "host steps %.6g to %.6g s", smallestStep, largestStep);
+    char text[320];
     if (samples == 0)
         std::snprintf(text, sizeof text,
-                      "SU55IF_SIMINFO: communication interval %.6g s, no integration interval "
-                      "(host step %.6g s)", communicationInterval, hostStep);
+                      "SU55IF_SIMINFO: communication interval %.6g s, no integration interval (%s)",
+                      communicationInterval, steps);
     else if (maxInterval - minInterval <= 1e-9 * maxInterval)
         std::snprintf(text, sizeof text,
-                      "SU55IF_SIMINFO: communication interval %.6g s, integration interval %.6g s "
-                      "(host step %.6g s)", communicationInterval, maxInterval, hostStep);
+                      "SU55IF_SIMINFO: communication interval %.6g s, integration interval %.6g s (%s)",
+                      communicationInterval, maxInterval, steps);
     else
         std::snprintf(text, sizeof text,
                       "SU55IF_SIMINFO: communication interval %.6g s, integration interval %.6g "
-                      "to %.6g s (host step %.6g s)", communicationInterval, minInterval,
-                      maxInterval, hostStep);
+                      "to %.6g s (%s)", communicationInterval, minInterval, maxInterval, steps);
     return text;
 }
 

@@ -26,7 +26,8 @@ enum Request : int32_t {
 // The host's own codes for the modes it reports (the library passes them on
 // unchanged).
 inline constexpr int32_t kRunModeDynamic = 2;
-inline constexpr int32_t kSolutionModeExplicit = 1;
+inline constexpr int32_t kSolutionModeExplicit = 1;  // fixed steps of an explicit scheme
+inline constexpr int32_t kSolutionModeImplicit = 2;  // variable steps of the BDF
 
 // Receives the library's messages, prints each finished message with its
 // code on the host's message stream and keeps them for the summary.
@@ -81,9 +82,9 @@ public:
 
     // Forgets the intervals seen so far (a new run starts).
     void resetIntervals() { samples = 0; minInterval = maxInterval = 0.0; }
-    // One line on what SU55IF_SIMINFO reported against the host's step,
-    // or "" when the library does not export it.
-    std::string describe(double hostStep) const;
+    // One line on what SU55IF_SIMINFO reported against the host's own
+    // steps, or "" when the library does not export it.
+    std::string describe(double smallestStep, double largestStep) const;
 
     bool modesAvailable() const { return entries_.gtrnmod && entries_.spsolmod; }
     bool siminfoAvailable() const { return entries_.siminfo != nullptr; }
@@ -96,6 +97,7 @@ public:
 private:
     const EntryPoints& entries_;
     ProcedureCall siminfo_;
+    Output communicationIntervalOut_, integrationIntervalOut_;
 };
 
 }  // namespace morvane::sim

@@ -1,28 +1,41 @@
 // The simulated moving bed.
 //
 // The loop has one port at the inlet of each column, numbered along the
-// flow.  Each switch interval the host asks the library where the real
-// ports stand (SU55IF_PRTSWTCH), turns the positions into the port-by-port
-// connection map (SU55IF_PCNTMP), finds the zone of every column from the
-// zone flags (SU55IF_PRTZN) and the step of the cycle from the active record
-// (SU55IF_ACTREC).  Between switches every column is a finite-volume column
-// (FvColumn, convection by SU55IF_FLXLMTRE) fed by the node at its inlet,
-// where the stream from the column before it meets the inlet real port or
-// loses the outlet one.
+// flow.  The library says where the real ports stand in each switch
+// interval of a cycle (PortSchedule: SU55IF_PRTSWTCH, SU55IF_PCNTMP,
+// SU55IF_PRTZN, SU55IF_ACTREC); from that layout follow the flow through
+// every column and the mixing at every node (nodeMixing).  Between switches
+// the loop is one system of equations (LoopSystem) integrated over the
+// interval; the products are the outlet integrals of the columns that the
+// extract and raffinate ports draw from, summed into cycles by
+// CycleAccount.
+//
+// Cyclic steady state.  The ports move by one column at each switch, so at
+// the cyclic steady state the profile at the start of an interval is the
+// profile at its end turned back by one column:
+//   x = R(Phi(x)),  (R y)_j = y_(j+1),
+// with Phi the interval of the first layout.  The transient method applies
+// R Phi (in the turning frame of the ports) until the change is small; the
+// direct one solves the fixed point by Newton's method with GMRES, where a
+// linear isotherm makes Phi affine: its derivative is the interval
+// integrated with no feed, and one Newton step is exact.
 #include "smb.h"
 
-#include "model.h"
+#include "process_system.h"
 #include "report.h"
+#include "steady.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace morvane::sim {
 
-std::vector<std::string> missingForSmb(const EntryPoints& e) {
+std::vector<std::string> missingForSmb(const EntryPoints& e, const SmbCase& m) {
     std::vector<std::string> missing;
-    if (!e.flxlmtre) missing.emplace_back("SU55IF_FLXLMTRE");
+    if (m.numerics.method == Method::FiniteVolumes && !e.flxlmtre) missing.emplace_back("SU55IF_FLXLMTRE");
+    if (m.numerics.method == Method::Collocation && !e.colMat) missing.emplace_back("SU55IF_COL_MAT");
     if (!e.prtswtch) missing.emplace_back("SU55IF_PRTSWTCH");
     if (!e.pcntmp) missing.emplace_back("SU55IF_PCNTMP");
     if (!e.prtzn) missing.emplace_back("SU55IF_PRTZN");
@@ -33,6 +46,7 @@ std::vector<std::string> missingForSmb(const EntryPoints& e) {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 constexpr double kPi = 3.14159265358979323846;
 
 double columnVolume(const SmbCase& m) { return 0.25 * kPi * m.diameter * m.diameter * m.length; }
@@ -89,323 +103,500 @@ TriangleCheck triangleCheck(const SmbCase& m, const SmbFlows& f) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// ---------------------------------------------------------------------------
+// Node mixing
 
-// The library calls that describe the loop in one switch interval.
-class PortLogic {
-public:
-    PortLogic(const EntryPoints& e, int64_t ports, const std::vector<int64_t>& initial,
-              double switchTime)
-        : e_(e), ports_(ports), initial_(initial) {
-        const auto M = static_cast<int64_t>(initial.size());
-        // SU55IF_PRTSWTCH: port count, initial positions, time, switch
-        // interval, hold flag -> current positions.
-        switch_.integerInput(ports);
-        switch_.integerArray(initial, {M});
-        switch_.realInput();
-        switch_.realInput(switchTime);
-        switch_.integerInput(0);
-        switch_.output(initial.size(), {M});
-        // SU55IF_PCNTMP: positions -> connection map (real port fastest).
-        map_.realArray(initial.size(), {M});
-        map_.output(initial.size() * static_cast<std::size_t>(ports), {M, ports});
-        // SU55IF_PRTZN: inlets (desorbent, feed) are the first group, outlets
-        // (extract, raffinate) the second.
-        for (int k = 0; k < 4; ++k) zones_.realArray(2, {2});
-        zones_.setReal(1, static_cast<double>(initial[kDesorbent]), 1);
-        zones_.setReal(1, static_cast<double>(initial[kFeed]), 2);
-        zones_.setReal(3, static_cast<double>(initial[kExtract]), 1);
-        zones_.setReal(3, static_cast<double>(initial[kRaffinate]), 2);
-        zones_.output(2, {2});
-        zones_.output(2, {2});
-        // SU55IF_ACTREC: step count, time, switch interval, hold flag ->
-        // one record per step of the cycle.
-        record_.integerInput(ports);
-        record_.realInput();
-        record_.realInput(switchTime);
-        record_.integerInput(0);
-        record_.output(static_cast<std::size_t>(ports), {ports});
+// The streams of one switch interval: the flow through every column from
+// the zone it is in, what each node adds or draws off, and which columns'
+// outlets the two product ports draw from.
+struct IntervalStreams {
+    NodeMixing mixing;       // with the feed
+    NodeMixing homogeneous;  // the same flows, no feed concentration
+    std::size_t extractFrom = 0, raffinateFrom = 0;
+};
+
+std::string nodeMixing(const PortSchedule::Layout& L, const SmbFlows& f, const SmbCase& m,
+                       IntervalStreams& s) {
+    const std::size_t P = L.zoneOf.size(), n = 2;
+    NodeMixing& x = s.mixing;
+    x.velocity.assign(P, 0.0);
+    x.upstream.assign(P, 0.0);
+    x.source.assign(P * n, 0.0);
+    for (std::size_t j = 0; j < P; ++j) {
+        const std::size_t up = (j + P - 1) % P;
+        const double flow = f.zone[L.zoneOf[j]], arriving = f.zone[L.zoneOf[up]];
+        const int rp = L.portOf[j];
+        const double inflow = rp == kDesorbent ? f.desorbent : rp == kFeed ? f.feed : 0.0;
+        const double withdrawn = rp == kExtract ? f.extract : rp == kRaffinate ? f.raffinate : 0.0;
+        if (rp == kExtract) s.extractFrom = up;
+        if (rp == kRaffinate) s.raffinateFrom = up;
+        // Node balance at the inlet of column j.
+        if (std::fabs(arriving + inflow - withdrawn - flow) > 1e-9 * flow)
+            return "the flows do not balance at port " + std::to_string(j + 1);
+        x.velocity[j] = f.velocity[L.zoneOf[j]];
+        x.upstream[j] = (arriving - withdrawn) / flow;
+        if (rp == kFeed)
+            for (std::size_t k = 0; k < n; ++k) x.source[j * n + k] = inflow * m.feed[k] / flow;
     }
+    s.homogeneous = x;
+    std::fill(s.homogeneous.source.begin(), s.homogeneous.source.end(), 0.0);
+    return "";
+}
 
-    struct Layout {
-        double position[4];              // port of each real port
-        std::vector<int> portOf;         // per port (0-based): real port there, or -1
-        std::vector<int> zoneOf;         // per column (0-based): zone 0..3
-        int64_t step = 0;                // step of the cycle, 1..ports
-    };
+// ---------------------------------------------------------------------------
+// Cycle accounting
 
-    // The layout at time t (inside a switch interval).
-    std::string at(double t, Layout& L) {
-        const std::size_t P = static_cast<std::size_t>(ports_);
-        switch_.setReal(3, t);
-        switch_.setStatus(0);
-        switch_.run(e_.prtswtch, 0.0);
-        if (switch_.status() < 0)
-            return "SU55IF_PRTSWTCH refused the port layout (status " +
-                   std::to_string(switch_.status()) + ", its record is above)";
-        for (int k = 0; k < 4; ++k) L.position[k] = switch_.out(1, static_cast<std::size_t>(k) + 1);
+// Sums what the product ports collect and what is fed over the intervals
+// of a cycle, and turns the sums into purities (SU55IF_FRACCALC),
+// recoveries and the mass balance.
+class CycleAccount {
+public:
+    explicit CycleAccount(const EntryPoints& e) : e_(e) {}
 
-        for (int k = 0; k < 4; ++k) map_.setReal(1, L.position[k], static_cast<std::size_t>(k) + 1);
-        map_.run(e_.pcntmp, 0.0);
-        L.portOf.assign(P, -1);
-        for (std::size_t J = 0; J < P; ++J)
-            for (int k = 0; k < 4; ++k)
-                if (map_.out(1, J * 4 + static_cast<std::size_t>(k) + 1) == 1.0) {
-                    if (L.portOf[J] >= 0) return "two real ports share port " + std::to_string(J + 1);
-                    L.portOf[J] = k;
-                }
-        for (int k = 0; k < 4; ++k) {
-            const double p = L.position[k];
-            if (!(p >= 1.0 && p <= static_cast<double>(ports_)) ||
-                L.portOf[static_cast<std::size_t>(p) - 1] != k)
-                return "the connection map does not place every real port";
+    void begin(int64_t cycle, const double* inventory) {
+        row_ = SmbCycle{};
+        row_.cycle = cycle;
+        inventoryStart_[0] = inventory[0];
+        inventoryStart_[1] = inventory[1];
+    }
+    void add(const double* extract, const double* raffinate, const double* fed) {
+        ++row_.intervals;
+        for (int c = 0; c < 2; ++c) {
+            row_.extractAmount[c] += extract[c];
+            row_.raffinateAmount[c] += raffinate[c];
+            row_.fed[c] += fed[c];
         }
-
-        zones_.setReal(2, L.position[kDesorbent], 1);
-        zones_.setReal(2, L.position[kFeed], 2);
-        zones_.setReal(4, L.position[kExtract], 1);
-        zones_.setReal(4, L.position[kRaffinate], 2);
-        zones_.setStatus(0);
-        zones_.run(e_.prtzn, 0.0);
-        if (zones_.status() < 0)
-            return "SU55IF_PRTZN refused the zones (status " + std::to_string(zones_.status()) + ")";
-        // A flag of 0 marks a real port that has passed from the highest port
-        // back to port 1 ahead of the desorbent, which started at port 1:
-        // counted one loop further on, the ports keep their order
-        // desorbent < extract < feed < raffinate < desorbent + ports.
-        const double flag[4] = {zones_.out(1, 1), zones_.out(2, 1), zones_.out(1, 2), zones_.out(2, 2)};
-        double unwrapped[5];
-        for (int k = 0; k < 4; ++k)
-            unwrapped[k] = L.position[k] + static_cast<double>(ports_) * (1.0 - flag[k]);
-        unwrapped[4] = L.position[kDesorbent] + static_cast<double>(ports_);
-        for (int k = 0; k < 4; ++k)
-            if (!(unwrapped[k] < unwrapped[k + 1]))
-                return "the zone flags give the real ports out of order";
-        L.zoneOf.assign(P, -1);
-        for (std::size_t J = 0; J < P; ++J) {
-            double place = static_cast<double>(J + 1);
-            if (place < L.position[kDesorbent]) place += static_cast<double>(ports_);
-            for (int z = 0; z < 4; ++z)
-                if (place >= unwrapped[z] && place < unwrapped[z + 1]) L.zoneOf[J] = z;
+    }
+    SmbCycle finish(const double* inventoryEnd, double change) {
+        SmbCycle& c = row_;
+        const std::vector<double> ext = fractionsOf(e_, {c.extractAmount[0], c.extractAmount[1]});
+        const std::vector<double> raf = fractionsOf(e_, {c.raffinateAmount[0], c.raffinateAmount[1]});
+        c.extractPurity = ext[0];
+        c.raffinatePurity = raf[1];
+        c.extractRecovery = c.fed[0] > 0.0 ? c.extractAmount[0] / c.fed[0] : 0.0;
+        c.raffinateRecovery = c.fed[1] > 0.0 ? c.raffinateAmount[1] / c.fed[1] : 0.0;
+        c.balanceError = c.productClosure = 0.0;
+        for (int k = 0; k < 2; ++k) {
+            c.inventoryChange[k] = inventoryEnd[k] - inventoryStart_[k];
+            if (!(c.fed[k] > 0.0)) continue;
+            const double products = c.extractAmount[k] + c.raffinateAmount[k];
+            const double balance = (c.fed[k] - products - c.inventoryChange[k]) / c.fed[k];
+            const double closure = products / c.fed[k] - 1.0;
+            if (std::fabs(balance) > std::fabs(c.balanceError)) c.balanceError = balance;
+            if (std::fabs(closure) > std::fabs(c.productClosure)) c.productClosure = closure;
         }
-
-        record_.setReal(2, t);
-        record_.run(e_.actrec, 0.0);
-        L.step = 0;
-        for (std::size_t r = 0; r < P; ++r)
-            if (record_.out(1, r + 1) == 1.0) L.step = static_cast<int64_t>(r) + 1;
-        if (L.step == 0) return "SU55IF_ACTREC marked no step of the cycle";
-        return "";
+        c.change = change;
+        return c;
     }
 
 private:
     const EntryPoints& e_;
-    int64_t ports_;
-    std::vector<int64_t> initial_;
-    ProcedureCall switch_, map_, zones_, record_;
+    SmbCycle row_;
+    double inventoryStart_[2] = {0, 0};
 };
+
+// ---------------------------------------------------------------------------
+// The loop solved with one set of numerics
+
+// How much less accurately than a switch interval itself GMRES may have a
+// late product of the linearised interval formed.
+constexpr double kMostSlack = 1000.0;
+
+class LoopSolver {
+public:
+    LoopSolver(const SmbCase& m, const Numerics& numerics, double steadyTolerance,
+               const SmbFlows& f, const PortSchedule& schedule, const SimContext& context,
+               double from, double to)
+        : m_(m), numerics_(numerics), steadyTolerance_(steadyTolerance), f_(f), schedule_(schedule), context_(context),
+          from_(from), to_(to), P_(static_cast<std::size_t>(schedule.ports())),
+          cref_(std::max(m.feed[0], m.feed[1])), area_(0.25 * kPi * m.diameter * m.diameter),
+          account_(context.entries) {}
+
+    std::string setUp(SmbRun& run) {
+        std::string error;
+        auto column = makeDiscretisation(numerics_, {m_.length, m_.dispersion},
+                                         bedPhysics(m_.porosity, m_.henry, {}), context_.entries,
+                                         cref_, error);
+        if (!column) return error;
+        run.detail = column->detail();
+        run.numerics = numerics_;
+        loop_ = std::make_unique<LoopSystem>(std::move(column), P_, cref_, m_.switchTime);
+        S_ = loop_->columnSize();
+        streams_.resize(P_);
+        for (std::size_t k = 0; k < P_; ++k)
+            if ((error = nodeMixing(schedule_.interval(static_cast<int64_t>(k)), f_, m_, streams_[k])).size())
+                return error;
+        IntegratorSettings settings{numerics_.integrator, numerics_.relativeTolerance,
+                                    numerics_.absoluteTolerance, 0.0};
+        if (numerics_.integrator == IntegratorKind::SspRk3) {
+            // One step for every interval, from the fastest zone.
+            loop_->configure(streams_[0].mixing);
+            const double stable = numerics_.cfl * loop_->stableStep();
+            const double count = std::ceil(m_.switchTime / stable);
+            if (!(stable > 0.0) || !(count * static_cast<double>(loop_->size()) <= 1e9))
+                return "one switch interval would take " + fmt("%.3g", count) + " steps of " +
+                       std::to_string(loop_->size()) + " unknowns, too long a run; use fewer "
+                       "cells or a shorter --switch-time";
+            run.stepsPerSwitch = static_cast<int64_t>(count);
+            settings.step = m_.switchTime / count;
+            run.step = settings.step;
+        }
+        integrator_ = makeIntegrator(settings, *loop_, &context_.observer, error);
+        return integrator_ ? "" : error;
+    }
+
+    std::string transient(SmbRun& run, int64_t cycles, int64_t maxCycles) {
+        const int64_t target = cycles > 0 ? cycles : maxCycles;
+        std::vector<double> y(loop_->size(), 0.0), cycleStart(P_ * S_, 0.0);
+        double inventory[2];
+        int64_t done = 0;
+        for (int64_t k = 0;; ++k) {
+            const PortSchedule::Layout& L = schedule_.interval(k);
+            if (L.step == 1) {
+                inventoryOf(y, inventory);
+                account_.begin(done + 1, inventory);
+            }
+            const double t0 = static_cast<double>(k) * m_.switchTime;
+            if (std::string e = integrate(k, y, t0, false, &run); !e.empty()) return e;
+            double extract[2], raffinate[2], fed[2];
+            products(k, y, extract, raffinate, fed);
+            account_.add(extract, raffinate, fed);
+            if (std::string e = checkFinite(y, run.switches); !e.empty()) return e;
+            if (L.step != schedule_.ports()) continue;
+
+            // End of a cycle.
+            ++done;
+            double change = 0.0;
+            for (std::size_t i = 0; i < P_ * S_; ++i) change = std::max(change, std::fabs(y[i] - cycleStart[i]));
+            std::copy(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(P_ * S_), cycleStart.begin());
+            inventoryOf(y, inventory);
+            run.cycles.push_back(account_.finish(inventory, change / cref_));
+            if (!run.steady && done >= 2 && run.cycles.back().change < m_.cssTolerance) {
+                run.steady = true;
+                run.steadyCycle = done;
+            }
+            progress(static_cast<double>(done) / static_cast<double>(target),
+                     "cycle " + std::to_string(done) + ", change " + fmt("%.2e", run.cycles.back().change));
+            if (cycles > 0 ? done >= cycles : (run.steady || done >= maxCycles)) {
+                extractProfile(y, k, run);
+                break;
+            }
+        }
+        finish(run);
+        return "";
+    }
+
+    std::string direct(SmbRun& run) {
+        const std::size_t N = P_ * S_;
+        // The last interval integrated from a candidate fixed point, kept
+        // for the report: the fixed point's interval is the last one.
+        std::vector<double> lastEnd;
+        double lastProducts[3][2] = {}, lastInventory[2][2] = {};
+        const bool linear = loop_->linear();
+        FixedPointProblem problem;
+        std::vector<double> y(loop_->size(), 0.0);
+        problem.map = [&](const std::vector<double>& x, std::vector<double>& out) {
+            run.historyTime.clear();
+            for (auto* h : {&run.extractHistory[0], &run.extractHistory[1], &run.raffinateHistory[0],
+                            &run.raffinateHistory[1]})
+                h->clear();
+            std::copy(x.begin(), x.end(), y.begin());
+            inventoryOf(y, lastInventory[0]);
+            if (std::string e = integrate(0, y, 0.0, false, &run); !e.empty()) return e;
+            if (std::string e = checkFinite(y, run.switches); !e.empty()) return e;
+            products(0, y, lastProducts[0], lastProducts[1], lastProducts[2]);
+            inventoryOf(y, lastInventory[1]);
+            lastEnd = y;
+            turn(y, out);
+            return std::string();
+        };
+        std::vector<double> moved(N);
+        problem.derivative = [&](const std::vector<double>& x, const std::vector<double>& mx,
+                                 const std::vector<double>& v, double slack, std::vector<double>& out) {
+            double size = 0.0;
+            for (double vi : v) size = std::max(size, std::fabs(vi));
+            out.assign(N, 0.0);
+            if (!(size > 0.0)) return std::string();
+            if (linear) {
+                // Phi'(x) v is the interval from v with no feed, on the scale
+                // of the feed so that the tolerances mean the same.
+                const double s = cref_ / size;
+                for (std::size_t i = 0; i < N; ++i) y[i] = s * v[i];
+                std::fill(y.begin() + static_cast<std::ptrdiff_t>(N), y.end(), 0.0);
+                integrator_->loosen(std::min(slack, kMostSlack));
+                const std::string e = integrate(0, y, 0.0, true, nullptr);
+                integrator_->loosen(1.0);
+                if (!e.empty()) return e;
+                turn(y, out);
+                for (double& o : out) o /= s;
+                return std::string();
+            }
+            // A difference of two intervals, with a step well above the
+            // integration error and well below the profile.
+            const double noise = numerics_.integrator == IntegratorKind::Bdf
+                                     ? std::sqrt(numerics_.relativeTolerance) : 1e-6;
+            const double eps = noise * cref_ / size;
+            for (std::size_t i = 0; i < N; ++i) moved[i] = x[i] + eps * v[i];
+            std::fill(y.begin() + static_cast<std::ptrdiff_t>(N), y.end(), 0.0);
+            std::copy(moved.begin(), moved.end(), y.begin());
+            if (std::string e = integrate(0, y, 0.0, false, nullptr); !e.empty()) return e;
+            turn(y, out);
+            for (std::size_t i = 0; i < N; ++i) out[i] = (out[i] - mx[i]) / eps;
+            return std::string();
+        };
+        FixedPointSettings settings;
+        settings.tolerance = steadyTolerance_ * cref_;
+        const FixedPointResult r = solveFixedPoint(
+            problem, std::vector<double>(N, 0.0), settings, [&](int products, double relative) {
+                const double goal = std::log(std::max(settings.tolerance / cref_, 1e-300));
+                const double fraction = relative > 0.0 ? std::log(relative) / goal : 1.0;
+                progress(std::clamp(fraction, 0.0, 0.99),
+                         "steady state: " + std::to_string(products) + " Krylov products");
+            });
+        if (!r.error.empty()) return r.error;
+        run.newtonSteps = r.newtonSteps;
+        run.krylovProducts = r.products;
+        run.steady = r.converged;
+        account_.begin(0, lastInventory[0]);
+        account_.add(lastProducts[0], lastProducts[1], lastProducts[2]);
+        run.cycles.push_back(account_.finish(lastInventory[1], r.residual / cref_));
+        extractProfile(lastEnd, 0, run);
+        finish(run);
+        return "";
+    }
+
+private:
+    // One switch interval k from t0: the streams of its layout, the outlet
+    // integrals from zero, the products' histories sampled.
+    std::string integrate(int64_t k, std::vector<double>& y, double t0, bool homogeneous, SmbRun* run) {
+        const IntervalStreams& s = streams_[static_cast<std::size_t>(k % static_cast<int64_t>(P_))];
+        loop_->configure(homogeneous ? s.homogeneous : s.mixing);
+        std::fill(y.begin() + static_cast<std::ptrdiff_t>(P_ * S_), y.end(), 0.0);
+        if (std::string e = integrator_->start(t0, y); !e.empty()) return e;
+        std::string e;
+        if (run) {
+            ++run->switches;
+            std::vector<double> times(50);
+            for (std::size_t i = 0; i < times.size(); ++i)
+                times[i] = t0 + m_.switchTime * static_cast<double>(i) / static_cast<double>(times.size());
+            outlets_.resize(P_ * 2);
+            Sampler history(times, [&](double t, const double* state) {
+                loop_->outlets(state, outlets_.data());
+                run->historyTime.push_back(t);
+                for (int c = 0; c < 2; ++c) {
+                    run->extractHistory[c].push_back(outlets_[2 * s.extractFrom + static_cast<std::size_t>(c)]);
+                    run->raffinateHistory[c].push_back(outlets_[2 * s.raffinateFrom + static_cast<std::size_t>(c)]);
+                }
+            });
+            e = integrator_->advance(t0 + m_.switchTime, y, &history);
+        } else {
+            e = integrator_->advance(t0 + m_.switchTime, y);
+        }
+        return e;
+    }
+
+    // Amounts [mol] collected by extract and raffinate and fed over the
+    // interval just integrated.
+    void products(int64_t k, const std::vector<double>& y, double* extract, double* raffinate, double* fed) {
+        const IntervalStreams& s = streams_[static_cast<std::size_t>(k % static_cast<int64_t>(P_))];
+        for (std::size_t c = 0; c < 2; ++c) {
+            extract[c] = f_.extract * y[loop_->integralsAt(s.extractFrom) + c];
+            raffinate[c] = f_.raffinate * y[loop_->integralsAt(s.raffinateFrom) + c];
+            fed[c] = f_.feed * m_.feed[c] * m_.switchTime;
+        }
+    }
+
+    void inventoryOf(const std::vector<double>& y, double* amount) {
+        amount[0] = amount[1] = 0.0;
+        double a[2];
+        for (std::size_t j = 0; j < P_; ++j) {
+            loop_->column().inventory(y.data() + j * S_, a);
+            amount[0] += a[0] * m_.porosity * area_;
+            amount[1] += a[1] * m_.porosity * area_;
+        }
+    }
+
+    // out_j = y_(j + advance): the profile turned back by the ports' move.
+    void turn(const std::vector<double>& y, std::vector<double>& out) const {
+        const auto shift = static_cast<std::size_t>(schedule_.advance());
+        out.resize(P_ * S_);
+        for (std::size_t j = 0; j < P_; ++j)
+            std::copy(y.begin() + static_cast<std::ptrdiff_t>(((j + shift) % P_) * S_),
+                      y.begin() + static_cast<std::ptrdiff_t>(((j + shift) % P_ + 1) * S_),
+                      out.begin() + static_cast<std::ptrdiff_t>(j * S_));
+    }
+
+    std::string checkFinite(const std::vector<double>& y, int64_t switches) const {
+        for (std::size_t i = 0; i < P_ * S_; ++i)
+            if (!std::isfinite(y[i]) || std::fabs(y[i]) > 1e3 * cref_)
+                return "the run became unstable in switch " + std::to_string(switches) +
+                       "; take a smaller --cfl or tighter tolerances";
+        return "";
+    }
+
+    // Axial profile along the loop from the desorbent inlet, with the ports
+    // as they stood in interval k.
+    void extractProfile(const std::vector<double>& y, int64_t k, SmbRun& run) const {
+        const PortSchedule::Layout& L = schedule_.interval(k);
+        const auto first = static_cast<std::size_t>(L.position[kDesorbent]) - 1;
+        std::vector<double> z;
+        std::vector<std::vector<double>> c;
+        run.profileZ.clear();
+        run.profileColumn.clear();
+        run.profile[0].clear();
+        run.profile[1].clear();
+        for (std::size_t step = 0; step < P_; ++step) {
+            const std::size_t j = (first + step) % P_;
+            loop_->column().profile(y.data() + j * S_, z, c);
+            for (std::size_t i = 0; i < z.size(); ++i) {
+                run.profileZ.push_back(static_cast<double>(step) * m_.length + z[i]);
+                run.profileColumn.push_back(static_cast<double>(j + 1));
+                run.profile[0].push_back(c[0][i]);
+                run.profile[1].push_back(c[1][i]);
+            }
+        }
+        const auto ports = static_cast<double>(P_);
+        for (int r = 0; r < 4; ++r)
+            run.portPlace[r] = std::fmod(L.position[r] - L.position[kDesorbent] + ports, ports) * m_.length;
+    }
+
+    void finish(SmbRun& run) const { run.counts = integrator_->counts(); }
+
+    void progress(double fraction, const std::string& note) const {
+        if (context_.observer.progress) context_.observer.progress(from_ + (to_ - from_) * fraction, note);
+    }
+
+    const SmbCase& m_;
+    Numerics numerics_;
+    double steadyTolerance_;
+    const SmbFlows& f_;
+    const PortSchedule& schedule_;
+    const SimContext& context_;
+    double from_, to_;
+    std::size_t P_, S_ = 0;
+    double cref_, area_;
+    CycleAccount account_;
+    std::unique_ptr<LoopSystem> loop_;
+    std::unique_ptr<Integrator> integrator_;
+    std::vector<IntervalStreams> streams_;
+    std::vector<double> outlets_;
+};
+
+SmbCycle difference(const SmbCycle& a, const SmbCycle& b, double factor) {
+    auto e = [factor](double x, double y) { return factor * std::fabs(x - y); };
+    SmbCycle d;
+    d.cycle = a.cycle;
+    d.intervals = a.intervals;
+    d.extractPurity = e(a.extractPurity, b.extractPurity);
+    d.raffinatePurity = e(a.raffinatePurity, b.raffinatePurity);
+    d.extractRecovery = e(a.extractRecovery, b.extractRecovery);
+    d.raffinateRecovery = e(a.raffinateRecovery, b.raffinateRecovery);
+    for (int c = 0; c < 2; ++c) {
+        d.extractAmount[c] = e(a.extractAmount[c], b.extractAmount[c]);
+        d.raffinateAmount[c] = e(a.raffinateAmount[c], b.raffinateAmount[c]);
+        d.fed[c] = e(a.fed[c], b.fed[c]);
+        d.inventoryChange[c] = e(a.inventoryChange[c], b.inventoryChange[c]);
+    }
+    d.balanceError = e(a.balanceError, b.balanceError);
+    d.productClosure = e(a.productClosure, b.productClosure);
+    d.change = e(a.change, b.change);
+    return d;
+}
+
+// A run out until the change per cycle is small has not reached the steady
+// state: each figure still moves by about d rho / (1 - rho), with d its
+// change over the last cycle and rho the ratio of its last two changes
+// (the slowest mode of the loop dies out geometrically).  Twice that is
+// added to the figure's estimate.
+void addRemainder(const std::vector<SmbCycle>& cycles, SmbCycle& error) {
+    const std::size_t n = cycles.size();
+    if (n < 3) return;
+    auto remainder = [&](double SmbCycle::*figure) {
+        const double d1 = std::fabs(cycles[n - 1].*figure - cycles[n - 2].*figure);
+        const double d2 = std::fabs(cycles[n - 2].*figure - cycles[n - 3].*figure);
+        const double rho = d2 > 0.0 ? std::min(d1 / d2, 0.95) : 0.95;
+        return 2.0 * d1 * rho / (1.0 - rho);
+    };
+    for (double SmbCycle::*figure : {&SmbCycle::extractPurity, &SmbCycle::raffinatePurity,
+                                     &SmbCycle::extractRecovery, &SmbCycle::raffinateRecovery})
+        error.*figure += remainder(figure);
+}
+
+std::string solveOnce(const SmbCase& m, const Numerics& numerics, double steadyTolerance,
+                      const SmbFlows& f, const PortSchedule& schedule, const SimContext& context,
+                      double from, double to, int64_t cycles, SmbRun& run) {
+    const auto start = Clock::now();
+    LoopSolver solver(m, numerics, steadyTolerance, f, schedule, context, from, to);
+    if (std::string e = solver.setUp(run); !e.empty()) return e;
+    std::string e = m.steady == SteadyMethod::Direct ? solver.direct(run)
+                                                      : solver.transient(run, cycles, m.maxCycles);
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return e;
+}
 
 }  // namespace
 
-SmbResult solveSmb(const SmbCase& m, HostContext& host) {
-    SmbResult R;
-    const EntryPoints& e = host.entries;
+SmbResult solveSmb(const SmbCase& m, const SimContext& context) {
     const auto start = Clock::now();
+    SmbResult R;
     R.flows = smbFlows(m);
     R.triangle = triangleCheck(m, R.flows);
     R.columnVolume = columnVolume(m);
     R.area = 0.25 * kPi * m.diameter * m.diameter;
-    const SmbFlows& f = R.flows;
-    for (double q : f.zone)
+    for (double q : R.flows.zone)
         if (!(q > 0.0)) {
             R.error = "every zone needs a positive flow";
             return R;
         }
-
     int64_t ports = 0;
     for (int64_t n : m.layout) ports += n;
     const std::vector<int64_t> initial{1, 1 + m.layout[0], 1 + m.layout[0] + m.layout[1],
                                        1 + m.layout[0] + m.layout[1] + m.layout[2]};
-    PortLogic logic(e, ports, initial, m.switchTime);
-
-    const double F = (1.0 - m.porosity) / m.porosity;
-    const double maxFeed = std::max(m.feed[0], m.feed[1]);
-    FvColumn::Parameters p{m.length, m.dispersion, F, m.henry, {}, m.cells, m.scheme, 1e-10 * maxFeed};
-    FvColumn column(e.flxlmtre, p);
-    const std::size_t S = column.stateSize(), N = static_cast<std::size_t>(m.cells);
-    const auto P = static_cast<std::size_t>(ports);
-
-    // One step for every switch interval, from the fastest zone.
-    double fastest = 0.0;
-    for (double u : f.velocity) fastest = std::max(fastest, u);
-    const double stable = m.cfl / column.stiffness(fastest);
-    const double stepCount = std::ceil(m.switchTime / stable);
-    if (!(stepCount * static_cast<double>(P * S) <= 1e9)) {
-        R.error = "one switch interval would take " + fmt("%.3g", stepCount) + " steps of " +
-                  std::to_string(P * S) + " unknowns, too long a run; use fewer cells or a "
-                  "shorter --switch-time";
+    const PortSchedule schedule(context.entries, ports, initial, m.switchTime);
+    if (!schedule.error().empty()) {
+        R.error = schedule.error();
         return R;
     }
-    R.stepsPerSwitch = static_cast<int64_t>(stepCount);
-    const double dt = m.switchTime / static_cast<double>(R.stepsPerSwitch);
-    R.dt = dt;
-    host.options.communicationInterval = dt;
-    host.runInfo.resetIntervals();
-    const int64_t historyStride = std::max<int64_t>(1, R.stepsPerSwitch / 50);
-
-    std::vector<double> y(P * S, 0.0), cycleStartState(P * S, 0.0);
-    std::vector<double> out(P * 2), inlet(2), flow(P), velocity(P), inflow(P), withdrawn(P),
-        inflowConc(P * 2);
-    SspRk3 rk;
-    Progress progress("smb", host.progress);
-    const int64_t targetCycles = m.cycles > 0 ? m.cycles : m.maxCycles;
-
-    SmbCycle cycle;
-    std::vector<double> inventoryStart(2, 0.0);
-    auto inventoryOf = [&](const std::vector<double>& state, double* amount) {
-        amount[0] = amount[1] = 0.0;
-        double a[2];
-        for (std::size_t j = 0; j < P; ++j) {
-            column.inventory(state.data() + j * S, m.porosity, a);
-            amount[0] += a[0] * R.area;
-            amount[1] += a[1] * R.area;
-        }
-    };
-    PortLogic::Layout L;
-    std::size_t extractFrom = 0, raffinateFrom = 0;
-    int64_t cyclesDone = 0;
-
-    for (int64_t k = 0;; ++k) {
-        // The layout of this switch interval, asked for at its middle so that
-        // no rounding of time / interval can land on the wrong side of a switch.
-        const double t0 = static_cast<double>(k) * m.switchTime;
-        if (std::string err = logic.at(t0 + 0.5 * m.switchTime, L); !err.empty()) {
-            R.error = err;
-            return R;
-        }
-        if (L.step == 1) {
-            cycle = SmbCycle{};
-            cycle.cycle = cyclesDone + 1;
-            inventoryOf(y, inventoryStart.data());
-        }
-        for (std::size_t j = 0; j < P; ++j) {
-            flow[j] = f.zone[L.zoneOf[j]];
-            velocity[j] = f.velocity[L.zoneOf[j]];
-            inflow[j] = 0.0;
-            inflowConc[2 * j] = inflowConc[2 * j + 1] = 0.0;
-            const int rp = L.portOf[j];
-            if (rp == kDesorbent) inflow[j] = f.desorbent;
-            if (rp == kFeed) {
-                inflow[j] = f.feed;
-                inflowConc[2 * j] = m.feed[0];
-                inflowConc[2 * j + 1] = m.feed[1];
-            }
-            const std::size_t up = (j + P - 1) % P;
-            if (rp == kExtract) extractFrom = up;
-            if (rp == kRaffinate) raffinateFrom = up;
-            // Node balance at the inlet of column j.
-            withdrawn[j] = rp == kExtract ? f.extract : rp == kRaffinate ? f.raffinate : 0.0;
-            const double net = f.zone[L.zoneOf[up]] + inflow[j] - withdrawn[j];
-            if (std::fabs(net - flow[j]) > 1e-9 * flow[j]) {
-                R.error = "the flows do not balance at port " + std::to_string(j + 1);
+    const bool estimate = m.numerics.estimate;
+    R.error = solveOnce(m, m.numerics, m.newtonTolerance, R.flows, schedule, context, 0.0,
+                        estimate ? 0.75 : 1.0, m.cycles, R.run);
+    if (!R.error.empty()) return R;
+    if (estimate) {
+        // The coarser solutions run as many cycles as the reported one, so
+        // that the rows compare cycle by cycle, and solve their steady
+        // states to tolerances as much wider as their integrations'.
+        const int64_t cycles = static_cast<int64_t>(R.run.cycles.size());
+        Numerics level = m.numerics;
+        double tolerance = m.newtonTolerance;
+        for (int i = 0; i < 2; ++i) {
+            tolerance *= kToleranceStep;
+            level = coarsened(level);
+            R.error = solveOnce(m, level, tolerance, R.flows, schedule, context, i ? 0.95 : 0.75,
+                                i ? 1.0 : 0.95, m.steady == SteadyMethod::Transient ? cycles : 0,
+                                R.coarse[i]);
+            if (!R.error.empty()) {
+                R.error = "a coarser solution for the error estimate failed: " + R.error;
                 return R;
             }
         }
-
-        for (int64_t s = 0; s < R.stepsPerSwitch; ++s) {
-            const double t = t0 + static_cast<double>(s) * dt;
-            host.options.time = t;
-            host.runInfo.sample();
-            rk.step(y, dt, [&](int stage, const double* ys, double* dy) {
-                for (std::size_t j = 0; j < P; ++j) column.outlet(ys + j * S, &out[2 * j]);
-                for (std::size_t j = 0; j < P; ++j) {
-                    const std::size_t up = (j + P - 1) % P;
-                    // What arrives from column up, less what an outlet port
-                    // draws off, mixed with what an inlet port brings.
-                    for (int c = 0; c < 2; ++c)
-                        inlet[c] = ((flow[up] - withdrawn[j]) * out[2 * up + c] +
-                                    inflow[j] * inflowConc[2 * j + c]) / flow[j];
-                    column.rhs(ys + j * S, velocity[j], inlet.data(), dy + j * S);
-                }
-                // Products and feed, integrated with the weights of the scheme
-                // so that the cycle's mass balance closes to rounding.
-                const double w = SspRk3::kWeights[stage] * dt;
-                for (int c = 0; c < 2; ++c) {
-                    cycle.extractAmount[c] += w * f.extract * out[2 * extractFrom + c];
-                    cycle.raffinateAmount[c] += w * f.raffinate * out[2 * raffinateFrom + c];
-                    cycle.fed[c] += w * f.feed * m.feed[c];
-                }
-                if (stage == 0 && s % historyStride == 0) {
-                    R.historyTime.push_back(t);
-                    for (int c = 0; c < 2; ++c) {
-                        R.extractHistory[c].push_back(out[2 * extractFrom + c]);
-                        R.raffinateHistory[c].push_back(out[2 * raffinateFrom + c]);
-                    }
-                }
-            });
+        auto products = [](const SmbCycle& c) {
+            return std::vector<double>{c.extractPurity, c.raffinatePurity, c.extractRecovery,
+                                       c.raffinateRecovery};
+        };
+        const std::vector<double> u0 = products(R.run.cycles.back());
+        const std::vector<double> u1 = products(R.coarse[0].cycles.back());
+        const std::vector<double> u2 = products(R.coarse[1].cycles.back());
+        double first = 0.0, second = 0.0;
+        for (std::size_t i = 0; i < u0.size(); ++i) {
+            first = std::max(first, std::fabs(u0[i] - u1[i]));
+            second = std::max(second, std::fabs(u1[i] - u2[i]));
         }
-        ++R.switches;
-        for (double v : y)
-            if (!std::isfinite(v) || std::fabs(v) > 1e3 * maxFeed) {
-                R.error = "the run became unstable in switch " + std::to_string(R.switches) +
-                          "; take a smaller --cfl";
-                return R;
-            }
-
-        if (L.step != ports) continue;
-        // End of a cycle.
-        ++cyclesDone;
-        double inventoryEnd[2];
-        inventoryOf(y, inventoryEnd);
-        const std::vector<double> ext = fractionsOf(e, {cycle.extractAmount[0], cycle.extractAmount[1]});
-        const std::vector<double> raf = fractionsOf(e, {cycle.raffinateAmount[0], cycle.raffinateAmount[1]});
-        cycle.extractPurity = ext[0];
-        cycle.raffinatePurity = raf[1];
-        cycle.extractRecovery = cycle.fed[0] > 0.0 ? cycle.extractAmount[0] / cycle.fed[0] : 0.0;
-        cycle.raffinateRecovery = cycle.fed[1] > 0.0 ? cycle.raffinateAmount[1] / cycle.fed[1] : 0.0;
-        cycle.balanceError = cycle.productClosure = 0.0;
-        for (int c = 0; c < 2; ++c) {
-            cycle.inventoryChange[c] = inventoryEnd[c] - inventoryStart[c];
-            if (!(cycle.fed[c] > 0.0)) continue;
-            const double products = cycle.extractAmount[c] + cycle.raffinateAmount[c];
-            const double balance = (cycle.fed[c] - products - cycle.inventoryChange[c]) / cycle.fed[c];
-            const double closure = products / cycle.fed[c] - 1.0;
-            if (std::fabs(balance) > std::fabs(cycle.balanceError)) cycle.balanceError = balance;
-            if (std::fabs(closure) > std::fabs(cycle.productClosure)) cycle.productClosure = closure;
-        }
-        double change = 0.0;
-        for (std::size_t i = 0; i < y.size(); ++i) change = std::max(change, std::fabs(y[i] - cycleStartState[i]));
-        cycle.change = change / maxFeed;
-        cycleStartState = y;
-        R.cycles.push_back(cycle);
-
-        if (!R.steady && cyclesDone >= 2 && cycle.change < m.cssTolerance) {
-            R.steady = true;
-            R.steadyCycle = cyclesDone;
-        }
-        progress.update(static_cast<double>(cyclesDone) / static_cast<double>(targetCycles),
-                        "cycle " + std::to_string(cyclesDone) + ", change " + fmt("%.2e", cycle.change));
-        if (m.cycles > 0 ? cyclesDone >= m.cycles : (R.steady || cyclesDone >= m.maxCycles)) break;
-    }
-    progress.finish();
-    R.runInfo = host.runInfo.describe(dt);
-
-    // Axial profile at the end of the last cycle, from the desorbent inlet
-    // along the flow, with the ports as they stood in the last interval.
-    R.lastPositions.assign(L.position, L.position + 4);
-    const auto first = static_cast<std::size_t>(L.position[kDesorbent]) - 1;
-    for (std::size_t step = 0; step < P; ++step) {
-        const std::size_t j = (first + step) % P;
-        for (std::size_t i = 0; i < N; ++i) {
-            R.profileZ.push_back((static_cast<double>(step) + (static_cast<double>(i) + 0.5) / static_cast<double>(N)) * m.length);
-            R.profileColumn.push_back(static_cast<double>(j + 1));
-            for (int c = 0; c < 2; ++c) R.profile[c].push_back(y[j * S + static_cast<std::size_t>(c) * N + i]);
-        }
-    }
-    for (int k = 0; k < 4; ++k) {
-        const double offset = std::fmod(L.position[k] - L.position[kDesorbent] + static_cast<double>(ports),
-                                        static_cast<double>(ports));
-        R.portPlace[k] = offset * m.length;
+        R.scale = estimateScale(first, second, m.numerics);
+        R.estimated = true;
+        for (std::size_t i = 0; i < R.run.cycles.size() && i < R.coarse[0].cycles.size(); ++i)
+            R.errors.push_back(difference(R.run.cycles[i], R.coarse[0].cycles[i], R.scale.factor));
+        R.summaryError = R.errors.back();
+        if (m.steady == SteadyMethod::Transient && m.cycles == 0) addRemainder(R.run.cycles, R.summaryError);
     }
     R.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return R;

@@ -8,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 scripts/deps.sh cmake make ninja-build g++ libgtest-dev libbenchmark-dev binutils
+# The implicit integrator of morvane-sim: SUNDIALS (IDA) and its sparse
+# direct solver KLU.
+scripts/deps.sh libsundials-dev libsuitesparse-dev
 configure linux build/linux
 cmake --build --preset linux -j"$jobs" --target morvane morvane-sim
 cmake --install build/linux --prefix build/prefix >/dev/null

@@ -26,6 +26,9 @@ end() {
 
 begin "Packages"
 scripts/deps.sh cmake make ninja-build g++ libgtest-dev libbenchmark-dev binutils
+# The implicit integrator of morvane-sim: SUNDIALS (IDA) and its sparse
+# direct solver KLU.
+scripts/deps.sh libsundials-dev libsuitesparse-dev
 # The cross compilers (the -posix variants come with them), the Wine loader
 # and its wrapper scripts.
 scripts/deps.sh g++-mingw-w64-x86-64 wine64 wine

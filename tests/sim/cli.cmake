@@ -1,6 +1,7 @@
 # Runs morvane-sim as a user does: help, bad arguments (a message on the
 # standard error and exit status 2, never a crash), a missing library (exit
-# status 1), and the default column run (summary, CSV and SVG, exit 0).
+# status 1), the default column run (summary with error estimates, CSV and
+# SVG, exit 0) and a short run of the simulated moving bed.
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(_failures "")
@@ -19,12 +20,15 @@ function(run_sim expected_rc expected_text)
 endfunction()
 
 run_sim(0 "usage: morvane-sim" --help)
-run_sim(0 "usage: morvane-sim" help)
+run_sim(0 "integrators in this build" help)
 run_sim(2 "unknown option '--bogus'" --bogus)
 run_sim(2 "--length must be positive" column --length -0.1)
 run_sim(2 "--porosity must lie strictly between 0 and 1" column --porosity 1.5)
 run_sim(2 "--switch-time must be positive" smb --switch-time 0)
 run_sim(2 "expects a number" smb --length twelve)
+run_sim(2 "expects bdf or rk3" --integrator euler)
+run_sim(2 "expects direct or transient" smb --steady soon)
+run_sim(2 "--rtol must lie between" --rtol 1)
 run_sim(1 "cannot load the Morvane library" --library ${WORK_DIR}/no-such-library)
 
 # The default run, into a folder of its own.
@@ -42,8 +46,21 @@ if(NOT _svg MATCHES "^<svg ")
     set(_failures "${_failures}\n  column-chromatogram.svg is not an SVG document")
 endif()
 file(STRINGS ${WORK_DIR}/out/column-outlet.csv _header LIMIT_COUNT 1)
-if(NOT _header STREQUAL "time_s,A_mol_m3,B_mol_m3")
+if(NOT _header STREQUAL "time_s,A_mol_m3,A_error_mol_m3,B_mol_m3,B_error_mol_m3")
     set(_failures "${_failures}\n  column-outlet.csv header: '${_header}'")
+endif()
+# Every figure of the summary carries its estimate.
+if(NOT "${last_out}" MATCHES "first moment +[0-9.]+ [^ 0-9]+ [0-9.]+ s")
+    set(_failures "${_failures}\n  the default run printed no first moment with its estimate")
+endif()
+
+# The earlier method on the simulated moving bed, two cycles from an empty
+# bed, with the estimates in the cycle table.
+run_sim(0 "ran the 2 cycles asked for" smb --method fv --integrator rk3 --cells 10 --cycles 2
+    --out smb --no-progress)
+file(STRINGS ${WORK_DIR}/smb/smb-cycles.csv _header LIMIT_COUNT 1)
+if(NOT _header MATCHES "^cycle,intervals,extract_purity,extract_purity_error,")
+    set(_failures "${_failures}\n  smb-cycles.csv header: '${_header}'")
 endif()
 
 if(_failures)

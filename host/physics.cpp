@@ -1,0 +1,152 @@
+#include "physics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace morvane::sim {
+
+void Isotherm::load(const double* c, double* q) const {
+    for (std::size_t k = 0; k < henry.size(); ++k) q[k] = henry[k] * c[k];
+}
+
+void Isotherm::slope(const double* /*c*/, double* dqdc) const {
+    const std::size_t n = henry.size();
+    for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t j = 0; j < n; ++j) dqdc[k * n + j] = k == j ? henry[k] : 0.0;
+}
+
+BedPhysics::BedPhysics(double phaseRatio, Isotherm isotherm, Kinetics kinetics)
+    : F_(phaseRatio), isotherm_(std::move(isotherm)), kinetics_(std::move(kinetics)) {
+    const std::size_t n = components();
+    work_.resize(n * n + 6 * n);
+}
+
+void BedPhysics::gather(std::size_t i, std::size_t stride, const double* from, double* to) const {
+    for (std::size_t k = 0; k < components(); ++k) to[k] = from[k * stride + i];
+}
+
+const double* BedPhysics::drivingLoads(std::size_t i, std::size_t stride, const double* c) const {
+    double* ci = work_.data();
+    double* qstar = ci + components();
+    gather(i, stride, c, ci);
+    isotherm_.load(ci, qstar);
+    return qstar;
+}
+
+void BedPhysics::residual(std::size_t points, std::size_t stride, const double* c, const double* q,
+                          const double* cp, const double* qp, const double* T, double* rc,
+                          double* rq) const {
+    const std::size_t n = components();
+    if (kinetic()) {
+        for (std::size_t i = 0; i < points; ++i) {
+            const double* qstar = drivingLoads(i, stride, c);
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::size_t at = k * stride + i;
+                rc[at] = cp[at] + F_ * qp[at] - T[at];
+                rq[at] = qp[at] - kinetics_.rate[k] * (qstar[k] - q[at]);
+            }
+        }
+        return;
+    }
+    if (linear()) {
+        for (std::size_t k = 0; k < n; ++k) {
+            const double R = retention(k);
+            for (std::size_t i = 0; i < points; ++i) {
+                const std::size_t at = k * stride + i;
+                rc[at] = R * cp[at] - T[at];
+            }
+        }
+        return;
+    }
+    double* ci = work_.data();
+    double* S = ci + n;
+    for (std::size_t i = 0; i < points; ++i) {
+        gather(i, stride, c, ci);
+        isotherm_.slope(ci, S);
+        for (std::size_t k = 0; k < n; ++k) {
+            double s = cp[k * stride + i];
+            for (std::size_t j = 0; j < n; ++j) s += F_ * S[k * n + j] * cp[j * stride + i];
+            rc[k * stride + i] = s - T[k * stride + i];
+        }
+    }
+}
+
+void BedPhysics::derivative(std::size_t points, std::size_t stride, const double* c, const double* q,
+                            const double* T, double* cp, double* qp) const {
+    const std::size_t n = components();
+    if (kinetic()) {
+        for (std::size_t i = 0; i < points; ++i) {
+            const double* qstar = drivingLoads(i, stride, c);
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::size_t at = k * stride + i;
+                qp[at] = kinetics_.rate[k] * (qstar[k] - q[at]);
+                cp[at] = T[at] - F_ * qp[at];
+            }
+        }
+        return;
+    }
+    if (linear()) {
+        for (std::size_t k = 0; k < n; ++k) {
+            const double R = retention(k);
+            for (std::size_t i = 0; i < points; ++i) cp[k * stride + i] = T[k * stride + i] / R;
+        }
+        return;
+    }
+    // (I + F dq*/dc) cp = T at each point, by elimination with partial
+    // pivoting on the small matrix of the point.
+    double* ci = work_.data();
+    double* b = ci + n;
+    double* x = b + n;
+    double* M = x + n;
+    for (std::size_t i = 0; i < points; ++i) {
+        gather(i, stride, c, ci);
+        gather(i, stride, T, b);
+        isotherm_.slope(ci, M);
+        for (std::size_t k = 0; k < n; ++k)
+            for (std::size_t j = 0; j < n; ++j) M[k * n + j] = (k == j ? 1.0 : 0.0) + F_ * M[k * n + j];
+        for (std::size_t col = 0; col < n; ++col) {
+            std::size_t pivot = col;
+            for (std::size_t r = col + 1; r < n; ++r)
+                if (std::fabs(M[r * n + col]) > std::fabs(M[pivot * n + col])) pivot = r;
+            if (pivot != col) {
+                for (std::size_t j = 0; j < n; ++j) std::swap(M[col * n + j], M[pivot * n + j]);
+                std::swap(b[col], b[pivot]);
+            }
+            for (std::size_t r = col + 1; r < n; ++r) {
+                const double w = M[r * n + col] / M[col * n + col];
+                for (std::size_t j = col; j < n; ++j) M[r * n + j] -= w * M[col * n + j];
+                b[r] -= w * b[col];
+            }
+        }
+        for (std::size_t k = n; k-- > 0;) {
+            double s = b[k];
+            for (std::size_t j = k + 1; j < n; ++j) s -= M[k * n + j] * x[j];
+            x[k] = s / M[k * n + k];
+        }
+        for (std::size_t k = 0; k < n; ++k) cp[k * stride + i] = x[k];
+    }
+}
+
+double BedPhysics::exchangeRate() const {
+    if (!kinetic()) return 0.0;
+    // dq/dt = k (K c - q) with c following through F dq/dt: the point's
+    // own eigenvalue is k (1 + F K).
+    double rate = 0.0;
+    for (std::size_t k = 0; k < components(); ++k)
+        rate = std::max(rate, kinetics_.rate[k] * retention(k));
+    return rate;
+}
+
+void BedPhysics::holdup(const double* c, const double* q, double* amount) const {
+    const std::size_t n = components();
+    if (kinetic()) {
+        for (std::size_t k = 0; k < n; ++k) amount[k] = c[k] + F_ * q[k];
+        return;
+    }
+    double* qstar = work_.data() + n;
+    isotherm_.load(c, qstar);
+    for (std::size_t k = 0; k < n; ++k) amount[k] = c[k] + F_ * qstar[k];
+}
+
+}  // namespace morvane::sim

@@ -1,0 +1,49 @@
+// Fixed points x = M(x) of a map by Newton's method, each Newton step
+// solved by restarted GMRES on (I - M'(x)) dx = M(x) - x with products
+// M'(x) v given by the caller.  Used for the cyclic steady state of the
+// simulated moving bed, where M is one switch interval followed by the
+// turn of the profile by one column; for an affine M (a linear isotherm)
+// one Newton step is exact, and GMRES works on the linear map alone.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace morvane::sim {
+
+struct FixedPointProblem {
+    // out = M(x).
+    std::function<std::string(const std::vector<double>& x, std::vector<double>& out)> map;
+    // out = M'(x) v, where mx = M(x) is at hand.  `slack` (>= 1) says how
+    // many times less accurately than M itself the product may be formed:
+    // GMRES needs its later products less accurately the more its residual
+    // has fallen (inexact Krylov methods: the error of product k may grow as
+    // |r_0| / |r_k|).
+    std::function<std::string(const std::vector<double>& x, const std::vector<double>& mx,
+                              const std::vector<double>& v, double slack, std::vector<double>& out)>
+        derivative;
+};
+
+struct FixedPointSettings {
+    // Converged when max |M(x) - x| <= tolerance.
+    double tolerance = 0.0;
+    int newtonSteps = 8;
+    int krylovDimension = 40;   // GMRES restart length
+    int krylovProducts = 200;   // products M'(x) v at most, over all steps
+};
+
+struct FixedPointResult {
+    std::string error;
+    bool converged = false;
+    std::vector<double> x, mx;  // the fixed point found and M there
+    double residual = 0.0;      // max |M(x) - x|
+    int newtonSteps = 0, products = 0, maps = 0;
+};
+
+// `progress` hears (products so far, the current relative residual).
+FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<double> x0,
+                                 const FixedPointSettings& settings,
+                                 const std::function<void(int, double)>& progress = {});
+
+}  // namespace morvane::sim
