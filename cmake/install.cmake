@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installation: the library, its header and a CMake package, so that a host
 # project can find_package(Morvane) and link Morvane::morvane.
 include(GNUInstallDirs)

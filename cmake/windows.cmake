@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Windows face of the library: morvane.dll with its import library and
 # a version resource, exporting exactly the listed entry points by plain
 # name and importing nothing but Windows system DLLs.

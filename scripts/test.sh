@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the library and runs every test suite: first libmorvane.so and its
 # tests on Linux (preset ci-linux, build/linux), then morvane.dll
 # cross-built with MinGW-w64 and its tests under Wine (ci-windows,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Reads the PE headers of morvane.dll on the build machine and checks what
 # a Windows host relies on:
 #  - the export table holds exactly the defined entry points, each by its

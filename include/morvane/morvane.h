@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * morvane.h -- the public interface of the Morvane library, and its manual.
  *
