@@ -47,7 +47,9 @@ project_setting() {
 }
 
 make_packages() {
-    scripts/deps.sh cmake make ninja-build g++ binutils dpkg-dev g++-mingw-w64-x86-64
+    # dpkg-dev and file for the Debian packages: their runtime dependencies
+    # (dpkg-shlibdeps) and the shared objects among the files.
+    scripts/deps.sh cmake make ninja-build g++ binutils dpkg-dev file g++-mingw-w64-x86-64
     rm -rf "$packages"
     mkdir -p "$packages"
     local preset dir
