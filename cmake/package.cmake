@@ -73,8 +73,7 @@ set(CPACK_PACKAGE_NAME morvane)
 set(CPACK_PACKAGE_VENDOR "the Morvane authors")
 set(CPACK_PACKAGE_CONTACT "${MORVANE_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "${PROJECT_DESCRIPTION} (${MORVANE_LICENSE_NAME})")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
@@ -112,14 +111,25 @@ endif()
 
 include(CPack)
 
+# The descriptions are the Debian packages' extended descriptions too, so
+# their lines stay within 72 columns.
 cpack_add_component(Runtime
     DISPLAY_NAME "Morvane library"
-    DESCRIPTION "The shared library that modelling hosts load, libmorvane.so.${PROJECT_VERSION_MAJOR}. Licensed under the ${MORVANE_LICENSE_NAME}.")
+    DESCRIPTION "The shared library libmorvane.so.${PROJECT_VERSION_MAJOR}, which modelling hosts load\n\
+to compute collocation matrices, limited convective fluxes, port switching\n\
+and zones of simulated moving beds, chromatogram peaks and windows,\n\
+fractions, film mass-transfer coefficients and tear variables.\n\
+Licensed under the ${MORVANE_LICENSE_NAME}.")
 cpack_add_component(Development
     DISPLAY_NAME "Morvane development files"
-    DESCRIPTION "The public header (the host author's manual), the CMake package, morvane.pc, the procedures' reference and example hosts in C and C++. Licensed under the ${MORVANE_LICENSE_NAME}."
+    DESCRIPTION "What building a host against Morvane takes: the public header, which\n\
+is also the host author's manual, the link-time name libmorvane.so, the\n\
+CMake package (Morvane::morvane, Morvane::headers), morvane.pc, the\n\
+reference of the procedures and example hosts in C and C++.\n\
+Licensed under the ${MORVANE_LICENSE_NAME}."
     DEPENDS Runtime)
 cpack_add_component(Sim
     DISPLAY_NAME "morvane-sim"
-    DESCRIPTION "The reference host: column and simulated moving bed problems solved with the library."
+    DESCRIPTION "The reference host: column and simulated moving bed problems solved\n\
+with the library."
     DEPENDS Runtime)
