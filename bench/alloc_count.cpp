@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The allocation counter: the executable's own malloc family, forwarding to
 // the C library.
 #include "alloc_count.h"

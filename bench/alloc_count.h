@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counting the heap allocations of the whole process.
 //
 // The benchmark executable defines malloc, calloc, realloc and the aligned

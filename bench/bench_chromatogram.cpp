@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Chromatogram tracking of 20 signals through a run, and the fractions of a
 // 20-element vector.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Orthogonal collocation matrices: the cached copy-out that every call after
 // the first makes, against memcpy of the same bytes, and the first build
 // (of order N^3) for N = 5, 20 and 40.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The floor of every call: a 14-slot procedure that reads nothing and
 // writes nothing, defined here and called through a pointer the compiler
 // cannot see through, with the frame of SU55IF_FLXLMTRE.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Flux-limited upwind derivatives over a column profile of 1000 elements,
 // every scheme code, against the same formula evaluated inline here.
 //

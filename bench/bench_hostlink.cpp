@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The message writer for a typical one-line message, against snprintf and
 // fputs to a null stream.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Film mass-transfer coefficient of a 100 um bead in water at 60 cm/min.
 #include "registry.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cyclic port and zone management: an eight-column loop with four real ports
 // (feed, raffinate, desorbent, extract) after a dozen switches, and the zone
 // flags for 8 and for 100 zones.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tear variables: the scalar pass-through, and the vector copy against
 // memcpy of the same bytes between the arrays of the frame.  Run
 // information and stream tracking, with the library linked to a host whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading the library and laying out argument frames.
 #include "host_frame.h"
 

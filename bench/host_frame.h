@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The benchmark's host side: loading the library by path, resolving entry
 // points by plain name, and building argument frames the way a modelling
 // host lays them out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The benchmark program: registers every case, probes allocations, runs the
 // timings (Google Benchmark: the time per call), measures each case against
 // its baseline in paired rounds (the ratio), and prints the table of

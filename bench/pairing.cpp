@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Paired rounds of every case against its baseline.
 #include "pairing.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ratio of a case to its baseline, measured in paired rounds.
 //
 // On a machine shared with other work the time of one benchmark drifts by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The list of measured cases, in the order of the printed table.
 //
 // A case is a fixture type: its constructor builds the argument frames (not

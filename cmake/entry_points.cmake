@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Reads the names of the defined entry points (the MORVANE_ENTRY lines) from
 # the one list of entry points into <out_var>.  Used by the build (export
 # lists) and by the export-table checks, in script mode as well.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Instrumented builds for the robustness checks.
 #
 #   MORVANE_SANITIZE=address   AddressSanitizer and UndefinedBehaviorSanitizer

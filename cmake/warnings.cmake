@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Compiler warnings, carried by interface targets rather than global flags,
 # so that a parent project's own targets keep the parent's warnings.
 #

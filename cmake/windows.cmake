@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Windows face of the library: morvane.dll with its import library and
 # a version resource, exporting exactly the listed entry points by plain
 # name and importing nothing but Windows system DLLs.
@@ -28,7 +29,8 @@ file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/morvane.def CONTENT "${_def}")
 # Installed beside the import library: with it, hosts built by other
 # toolchains can make an import library of their own.
 include(GNUInstallDirs)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/morvane.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/morvane.def DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT Development)
 
 # The numeric versions have four parts; the project version may give fewer.
 set(_numeric "")

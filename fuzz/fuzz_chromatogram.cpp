@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the chromatogram trackers SU55IF_CHRM_PEAK and
 // SU55IF_CHRM_SPEC over a series of calls sharing one workspace, the
 // fractions SU55IF_FRACCALC, and the film correlations PFILMMTC and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the collocation matrices SU55IF_COL_MAT, over a series of
 // calls sharing one workspace (build, cached copy-out, rebuild without a
 // cache), with leading dimensions and workspaces that fit, fall short or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the limited convective flux procedures SU55IF_FLXLMTRE and
 // SU55IF_FLXLMTREBD (every limiter scheme, every end-element branch).
 #include "harness.h"

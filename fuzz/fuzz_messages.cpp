@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the message writer (SuPrint through its address array, the
 // variadic SuPrint, SUPRINT_F and the trim routine) with fuzzed formats.
 //

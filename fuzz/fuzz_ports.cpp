@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the cyclic port and zone procedures SU55IF_PRTSWTCH,
 // SU55IF_PCNTMP, SU55IF_PRTZN and SU55IF_ACTREC.
 #include "harness.h"

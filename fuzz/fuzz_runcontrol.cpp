@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the run-control procedures that ask the host
 // (SU55IF_SIMINFO, SU55IF_GTRNMOD, SU55IF_SPSOLMOD, SU55IF_TRCKRSTM), the
 // request routine QVX_RQST_F and the host link (HXInitialize,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the tear-variable procedures SU55IF_TEARSCALAR and
 // SU55IF_TEARVECTOR1D.
 #include "harness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fuzzing host: turns libFuzzer's bytes into argument frames that a
 // modelling host could pass, runs entry points through them and aborts when
 // anything outside the arrays it handed over changed.

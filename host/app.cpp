@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program: arguments, library, host link, the chosen problem, and the
 // report of its results (summary, CSV files, SVG plots).  The solvers tell
 // of their progress and their steps through an Observer; this file turns

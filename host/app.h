@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program: arguments, library, host link, the chosen problem, report.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The implicit integrator: SUNDIALS' IDA, the variable-order (1 to 5),
 // variable-step BDF for F(t, y, y') = 0, with the sparse direct solver KLU.
 //

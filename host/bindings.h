@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's bindings of the library's procedures: each one a frame built
 // once with its inputs under their names, then set and called.
 //

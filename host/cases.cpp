@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command-line and input-file parsing.  Every parameter of a problem is an
 // option "--name value" (or "--name=value"); an input file holds the same
 // names without dashes, one "name value" or "name = value" per line, with
@@ -664,10 +665,11 @@ std::string usage() {
         "SU55IF_FLXLMTRE) or by orthogonal collocation on finite elements (the matrices\n"
         "of SU55IF_COL_MAT), and integrated in time by the BDF of SUNDIALS (IDA, sparse\n"
         "direct solver KLU) or by the explicit SSP Runge-Kutta scheme.  Every figure\n"
-        "comes with an error estimate from a second, coarser solution.\n"
+        "comes with an error estimate from two coarser solutions.\n"
         "\n"
         "options for every command:\n"
         "  --help, -h                this text\n"
+        "  --version                 the release of morvane-sim and its header\n"
         "  --input FILE              read options from FILE: one 'name value' per line,\n"
         "                            names without the leading dashes, '#' comments\n";
     text += formatHelp(globalOptions(s));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The problems morvane-sim solves, with their default parameters, and the
 // parsing of the command line (and of input files) into them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The column problem: a rectangular pulse through one packed column with
 // linear isotherms, by finite volumes or orthogonal collocation on finite
 // elements, checked against the analytic first moment; every figure with

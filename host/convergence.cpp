@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morvane-sim-convergence: the accuracy and the cost of every method of
 // morvane-sim on its two default problems, against converged references
 // of its own.  For each method and resolution: the wall-clock time of the

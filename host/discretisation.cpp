@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two column discretisations.  Unknowns are stored component by
 // component: c of component k at point i is y[k P + i], and with kinetics
 // q at y[(n + k) P + i], for P points along the column.

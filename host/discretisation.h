@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Discretisations of one packed column: each turns the column into the
 // equations of its unknowns (a residual, and the pattern of its Jacobian)
 // for a given interstitial velocity u and inlet concentration, and knows

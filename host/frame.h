@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host side of the fourteen-slot argument frame.
 //
 // A ProcedureCall holds the arrays of one use of a procedure in a model:

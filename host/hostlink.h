@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's side of the link: the message sink and the options handler
 // that morvane-sim hands to the library through HXInitialize, and the
 // run-information queries that read the host's answers back through the

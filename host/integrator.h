@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Integrators behind one small interface: the three-stage SSP Runge-Kutta
 // scheme of Shu and Osher with a fixed step, and the variable-order,
 // variable-step BDF of SUNDIALS' IDA with a sparse direct solver (KLU) and

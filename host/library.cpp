@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Library loading: the only file with platform calls besides the terminal
 // test of the progress display.
 #include "library.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading the Morvane library by path and resolving its entry points by
 // their plain names, the way a modelling host does: dlopen/dlsym on Linux,
 // LoadLibraryA/GetProcAddress on Windows.  Nothing here links the library.

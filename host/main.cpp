@@ -1,4 +1,20 @@
+// SPDX-License-Identifier: Apache-2.0
 // morvane-sim: a small modelling host that drives the Morvane library.
 #include "app.h"
 
-int main(int argc, char** argv) { return morvane::sim::runApplication(argc, argv); }
+#include <morvane/morvane.h>
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    // --version anywhere: the release this program belongs to (the header's
+    // version, which the build holds equal to the project version).
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("morvane-sim %s\n", MORVANE_VERSION_STRING);
+            return 0;
+        }
+    }
+    return morvane::sim::runApplication(argc, argv);
+}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The physics of a packed bed, written once for every discretisation: the
 // isotherm (the load of the stationary phase in equilibrium with the fluid)
 // and the kinetics (how fast the load follows), combined into the mass

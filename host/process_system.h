@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process layer: a single column with a given inlet, and the loop of
 // columns of a simulated moving bed joined at nodes where ports add or draw
 // off streams.  Each is a DaeSystem built from a column discretisation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Output of a run: CSV tables, SVG line plots and the progress display.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated moving bed.
 //
 // The loop has one port at the inlet of each column, numbered along the

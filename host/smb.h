@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated moving bed: four zones on a loop of columns, the four real
 // ports (desorbent, extract, feed, raffinate) moving one column along the
 // flow at every switch.  Its cyclic steady state is either run out cycle

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixed points x = M(x) of a map by Newton's method, each Newton step
 // solved by restarted GMRES on (I - M'(x)) dx = M(x) - x with products
 // M'(x) v given by the caller.  Used for the cyclic steady state of the

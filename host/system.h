@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What an integrator sees of a problem: a system of differential and
 // algebraic equations F(y, y') = 0 with the pattern of its Jacobian, and
 // the explicit form y' = f(y) with the algebraic unknowns solved for.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the library and the benchmark program in Release (preset bench)
 # and prints the table: procedure, size, nanoseconds per call, ratio to its
 # baseline, and whether the performance targets hold.  Extra arguments go to

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by the project's scripts, from the top of the source tree.
 #
 # jobs: the parallel jobs of builds and test runs, MORVANE_JOBS or the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages given as arguments when any of them is
 # missing.  Sourced or run by the project's scripts; needs root for apt-get.
 set -euo pipefail

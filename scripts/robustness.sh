@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The robustness checks: the library and its whole test suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, a short run of every fuzz
 # target from its committed seed corpus, and the test suite (with the

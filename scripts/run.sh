@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The main job: builds the library and morvane-sim (preset linux),
 # installs both into build/prefix, and runs the installed morvane-sim with
 # its defaults: the column problem, then the simulated moving bed.  Each

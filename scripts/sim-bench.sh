@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # morvane-sim's accuracy and time at its defaults against its earlier
 # defaults, on both default problems, and (with --tables) the convergence
 # tables of every method.  Not part of the test command: it takes about

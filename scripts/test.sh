@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the library and runs every test suite: first libmorvane.so and its
 # tests on Linux (preset ci-linux, build/linux), then morvane.dll
 # cross-built with MinGW-w64 and its tests under Wine (ci-windows,
-# build/windows), then the robustness stages (the suite under
-# AddressSanitizer/UBSan and ThreadSanitizer, short fuzz runs).  Every build
-# is configured through its ci-* preset, in which warnings are errors.
+# build/windows), then the release packages, made by scripts/package.sh
+# and checked as host authors use them (scripts/package.sh check), then the
+# robustness stages (the suite under AddressSanitizer/UBSan and
+# ThreadSanitizer, short fuzz runs).  Every test build is configured
+# through its ci-* preset, in which warnings are errors; the packages come
+# from the package-* presets, as a release does.
 # Installs the packages it needs when missing.
 # MORVANE_JOBS caps the parallel jobs (default: the number of processors);
 # CMAKE_GENERATOR picks the generator (Unix Makefiles when unset, or Ninja).
@@ -51,6 +55,11 @@ end "Windows build"
 begin "Windows tests (Wine)"
 ctest --preset ci-windows -j"$jobs"
 end "Windows tests"
+
+begin "Release packages (cpack, examples)"
+bash scripts/package.sh
+bash scripts/package.sh check
+end "Release packages"
 
 begin "Robustness (sanitizers, fuzz, threads)"
 bash scripts/robustness.sh

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Compares the dynamic symbol table of the shared library with the list of
 # defined entry points: the same names, nothing more, nothing less.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}

@@ -1,12 +1,15 @@
+# SPDX-License-Identifier: Apache-2.0
 # Reads the PE headers of morvane.dll on the build machine and checks what
 # a Windows host relies on:
 #  - the export table holds exactly the defined entry points, each by its
 #    plain, undecorated name (no ordinal-only exports, no extra names);
 #  - every imported DLL is a Windows system DLL, so the DLL needs nothing
 #    beside it (no MinGW runtime DLL), and nothing is delay-loaded;
-#  - the version resource names the product and the project version.
+#  - the version resource names the product, the project version and the
+#    licence.
 #
-# Variables: LIBRARY, ENTRY_LIST, OBJDUMP, WINDRES, VERSION.
+# Variables: LIBRARY, ENTRY_LIST, OBJDUMP, WINDRES, VERSION, LICENSE_NAME,
+# LICENSE_SPDX.
 cmake_minimum_required(VERSION 3.20)
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY}
     OUTPUT_VARIABLE _dump RESULT_VARIABLE _rc)
@@ -109,6 +112,7 @@ else()
             "VALUE \"ProductName\", \"Morvane\""
             "VALUE \"ProductVersion\", \"${VERSION}\""
             "VALUE \"FileVersion\", \"${VERSION}\""
+            "Licensed under the ${LICENSE_NAME} (SPDX ${LICENSE_SPDX})"
             "FILEVERSION ${_numeric}\n"
             "PRODUCTVERSION ${_numeric}\n")
         string(FIND "${_rc_text}" "${_want}" _at)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Starts and stops the Wine session in which the Windows tests run.
 #
 # Wine keeps a server process and a few system processes (services,

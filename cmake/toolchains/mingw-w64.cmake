@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-build for 64-bit Windows with the MinGW-w64 compilers of a Debian
 # host:
 #

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * morvane.h -- the public interface of the Morvane library, and its manual.
  *
@@ -92,6 +93,25 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+/* ---------------------------------------------------------------------------
+ * Version
+ *
+ * The release this header describes, major.minor.patch.  The library file
+ * carries the same number.  On Linux the file is
+ * libmorvane.so.<major>.<minor>.<patch> and its soname libmorvane.so.<major>;
+ * on Windows morvane.dll's version resource holds it as the file and
+ * product version (numeric <major>.<minor>.<patch>.0, and the string).
+ * CHANGELOG.md says what each release changed.  A host built with this header takes a library of the
+ * same major version: the soname and the CMake package's version check
+ * (find_package(Morvane <major>.<minor>)) hold a linked host to it, and a
+ * host that loads morvane.dll by path can read the file version with
+ * GetFileVersionInfoA (examples/linked.c shows both platforms).
+ * ------------------------------------------------------------------------- */
+#define MORVANE_VERSION_MAJOR 0
+#define MORVANE_VERSION_MINOR 2
+#define MORVANE_VERSION_PATCH 0
+#define MORVANE_VERSION_STRING "0.2.0"
 
 #if defined(_WIN32)
 #  if defined(MORVANE_BUILDING_LIBRARY)

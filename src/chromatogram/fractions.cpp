@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fractions of a vector's total magnitude, and the entry.
 #include "chromatogram/fractions.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Peak and reference-window tracking, and their entries.
 #include "chromatogram/tracking.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Peak and reference-window tracking of chromatogram signals.
 //
 // Both procedures follow up to kMaxElements signals from call to call and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Orthogonal-collocation matrices and the entry SU55IF_COL_MAT.
 //
 // With a basis phi_1..phi_N of the polynomials of degree below N, let

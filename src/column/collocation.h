@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Orthogonal-collocation matrices of a column scaled to [0, 1].
 //
 // For N points x(1..N) -- 0, the N - 2 Gauss-Legendre nodes of [0, 1] in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Gauss-Legendre quadrature on [0, 1] and the dense LU kernels.
 //
 // The nodes are the roots of the Legendre polynomial P_n on [-1, 1], found by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small dense kernels of the column discretization: Gauss-Legendre nodes and
 // weights on [0, 1], LU factorisation with scaled partial pivoting, the solve
 // from those factors, and the inverse of a matrix.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Limited convective flux procedures and their entries.  Both are called
 // once per grid element in every residual evaluation: straight-line code
 // over scalars, no allocation, no output, and the host's status left as it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Flux-limited upwind derivative of a transported quantity at one grid
 // element, for transport towards increasing element index and for both
 // directions blended by a weight.

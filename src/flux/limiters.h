@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Limiter kernels of the high-resolution upwind schemes: the smoothed ratio
 // of successive differences, and the limiter functions psi(r) with the one
 // table that selects them by scheme code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The procedure argument frame: the one place that knows how the fourteen
 // slots of a host call are laid out.
 //

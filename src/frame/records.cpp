@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // List-format error records and the derivative fills of the argument frame.
 #include "frame/records.h"
 

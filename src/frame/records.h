@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // List-format records for fatal input errors.
 //
 // A procedure that finds its inputs unusable writes one or more records to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host link's process-wide state and its three exported entries.
 #include "hostlink/hostlink.h"
 

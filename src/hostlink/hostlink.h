@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host link: the library's copy of the host's initialisation record, the
 // current message sink and options handler, and the library's own proxy
 // options handler that can stand in front of the host's.

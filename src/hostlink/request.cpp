@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request routine: a request by number to the current options handler,
 // or its refusal when there is none.
 #include "hostlink/request.h"

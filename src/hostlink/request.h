@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request routine: how procedure bodies ask the host for run
 // information by number.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The message writer: directive parsing, conversions, the line buffer and
 // its breaking, the trim routine.  The writer's storage is process-wide and
 // lives here only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The message writer: printf-style messages, cut into lines of at most 256
 // characters, delivered to the host's message sink or, without one, to the
 // standard output.

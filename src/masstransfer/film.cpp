@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Film mass-transfer correlations and their entries.
 #include "masstransfer/film.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Film mass-transfer coefficient of a particle in a flowing fluid, from the
 // Sherwood-number correlation
 //

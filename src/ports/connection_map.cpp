@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Connection map of a cyclic process: which real port is connected to which
 // port of the loop, from the current positions as doubles.
 #include "ports/ports.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cyclic port and zone management of a multi-column process: the loop has
 // N ports numbered 1..N, and at every switch all real ports (feeds and
 // draws) move together from their port to the next one, port N wrapping to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Port switching and the active step of the switching cycle: both count the
 // completed switch intervals, the first to move the real ports around the
 // loop, the second to pick the record of the current step.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Zone configuration of a cyclic process with two groups of real ports.
 //
 // Each real port opens one zone.  Ordering the real ports by their current

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Run-information procedures and their entries.
 #include "runcontrol/run_info.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Run information as outputs: the communication interval and the latest
 // integration interval, the run mode and the solution mode, each obtained
 // from the host by request number through QVX_RQST_F.

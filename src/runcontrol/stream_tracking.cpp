@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stream tracking and its entry.
 #include "runcontrol/stream_tracking.h"
 

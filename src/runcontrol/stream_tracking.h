@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stream tracking: the delay of a stream through a holding element.
 //
 // The passage time is quantity / rate.  When it changes, the delay moves

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tear-variable procedures and their entries.
 #include "runcontrol/tear.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tear variables: procedures whose output equals their input and whose
 // derivative with respect to it is one.  A host cuts an equation loop at
 // such a variable and iterates on it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sanitizer canary: commits the fault named by its argument, one per
 // run, so that a test can show that the instrumented build stops at each
 // kind of fault instead of reporting it and going on.  Without an argument

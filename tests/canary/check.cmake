@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs the sanitizer canary CANARY: without a fault it must succeed; each
 # fault must end it with a failure and a sanitizer's report.
 execute_process(COMMAND ${CANARY} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _out)

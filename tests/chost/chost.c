@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A host written in C.  It sees the library's two host interfaces the way a
  * host built by another compiler does: as objects whose first word points
  * to a table of function pointers, the first operation in the first slot,

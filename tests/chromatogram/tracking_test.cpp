@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Peak and window tracking through the loaded library: the event sequences
 // from call to call, the reset at t <= 0, the rule for elements that do not
 // fit the arrays, nothing written outside the host's arrays.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SU55IF_COL_MAT through the loaded library, as the host calls it: the
 // listed small cases, agreement with an extended-precision reference for
 // every N up to 60, exactness on polynomials, the collocation cache in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The quadrature and dense kernels, called directly: exactness and symmetry
 // of the Gauss-Legendre rule, P * A = L * U and solve residuals of the
 // factorisation, the pivot choices that scaled pivoting makes, the zero-pivot

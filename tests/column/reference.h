@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Extended-precision references for the column tests, computed in long
 // double (64-bit significand on the platforms the library is built for)
 // by methods unrelated to the library's own:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Concurrent calls of the reentrant procedures.
 //
 // Eight threads call every procedure that docs/procedures.md lists as safe

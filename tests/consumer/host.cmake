@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The host program, the same whichever way the project took the library:
 # linked to Morvane::morvane, and on Windows given the DLL beside it, where
 # Windows looks for the DLLs an executable imports.

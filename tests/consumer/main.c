@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A host that links the library (target Morvane::morvane) and calls one
  * procedure through its import: the tear variable passes 2.5 on and reports
  * the unit derivative. */

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Builds a host project that takes the library as a host author would, and
 # runs it (under the emulator when cross-built):
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Calls from the host's own exit code.  A host may call a procedure from a
 // static object's destructor or an exit handler, and on Linux those of the
 // host's statics constructed before the library was loaded are destroyed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The limited convective flux procedures through the loaded library, called
 // as a host calls them: inputs scattered at their offsets, integer inputs as
 // 64-bit integers, null pointers for the slots they do not use, and guard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The limiter kernels directly: every row of the limiter table against the
 // published values of its limiter and against its definition written out
 // here, with the properties the limiter has (passing through psi(1) = 1,

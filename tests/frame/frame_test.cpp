@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The argument frame's helpers: call-mode truncation, integer cells, the
 // derivative fills and the list-format error records.
 #include "frame/frame.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The public header against the list of entry points, at compile time: every
 // name in src/frame/entry_points.def must be declared by morvane.h with the
 // function type its line names.  A name the header lacks, or a declaration

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The test host: loading, guarded frames, output capture.
 #include "host.h"
 

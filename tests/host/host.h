@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The test host: plays the modelling host towards the built library.
 //
 // - Library loads libmorvane.so / morvane.dll by path and resolves entry

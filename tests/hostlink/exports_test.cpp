@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host link through the loaded library, as a host uses it:
 // HXInitialize and its version checks, the stored record,
 // RegisterDummyOptionsHandler with the proxy's request chain (which the

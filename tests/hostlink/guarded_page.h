@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Memory that ends at an inaccessible page, so that a read past the end of
 // what a test places there faults instead of passing unnoticed.
 #pragma once

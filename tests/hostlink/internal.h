@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for the tests of the message writer and the request routine,
 // which reach them through the internal library.  Its host-link state is
 // the test executable's own, separate from that of the loaded library.

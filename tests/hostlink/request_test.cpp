@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request routine through the internal library: the handler's answers
 // widened to 64 bits, the low 32 bits of the number, the text copy cut to
 // the buffer, and the refusal without a handler with its message.

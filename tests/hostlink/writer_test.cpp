@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The message writer through the internal library: conversions by size
 // prefix, every directive error with the rest of the format put literally,
 // line delivery and breaking, the pending mark, SUPRINT_F with its trim and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Film mass-transfer correlations: through the loaded library with the
 // six-slot frame and its 0-based offsets, and the Sherwood kernel's strict
 // thresholds directly.

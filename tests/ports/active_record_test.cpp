@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SU55IF_ACTREC through the loaded library: the record of the current step
 // of the switching cycle, negative and unrepresentable counts, a cycle of no
 // steps, the call modes and the all-zero derivatives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SU55IF_PCNTMP through the loaded library: the connection map with the
 // real port running fastest, rounding half away from zero, positions that
 // stand for no port, the derivative rows in the output numbering and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The position after k switches, checked against 128-bit arithmetic over
 // the ends of the 64-bit range, where k + p - 1 itself would overflow.
 #include "ports/ports.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the port tests share: the expected form of error records, a run that
 // captures the standard output, and the table of call modes.
 #pragma once

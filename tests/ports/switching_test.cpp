@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SU55IF_PRTSWTCH through the loaded library: the layout checks with their
 // records and status in every call mode, the switch count, the current
 // positions (also for negative and unrepresentable counts), the all-ones

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SU55IF_PRTZN through the loaded library: the two checks in their order
 // with their records and status in every call mode, the reference port, the
 // order of real ports that share a port, positions that are no port of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Installing the test host's sink and options handler in the loaded
 // library, as a host does with HXInitialize.  The host link is process-wide
 // in the library, so every test of a procedure that talks to the host

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Run information through the loaded library: the communication interval
 // and the integration interval from the host's time with the pair of times
 // kept in the workspace, the run and solution modes, the statuses, and what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stream tracking through the loaded library: the delay over a change of
 // passage time and over a stop, the resets, the call modes that only report
 // the status, the time taken whatever the kind of the answer, and short

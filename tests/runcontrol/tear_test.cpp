@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tear variables through the loaded library: bit-exact copies, also between
 // overlapping parts of one host buffer, unit and identity derivatives, every
 // call-mode rule, nothing written outside the host's arrays.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs morvane-sim as a user does: help, bad arguments (a message on the
 # standard error and exit status 2, never a crash), a missing library (exit
 # status 1), the default column run (summary with error estimates, CSV and

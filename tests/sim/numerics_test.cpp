@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The numerical machinery of the reference host on problems with known
 // solutions: the colouring of a Jacobian pattern, both integrators on a
 // small system with an algebraic unknown, the fixed-point solver on an

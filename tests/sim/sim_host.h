@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library loaded and linked once for all tests of the reference host,
 // as the program does, with an observer that moves the host's clock the
 // way morvane-sim's does.

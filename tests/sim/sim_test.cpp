@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reference host's problems, solved through the built library as
 // morvane-sim solves them: the column against the analytic first moment
 // and across methods, the simulated moving bed at its cyclic steady state

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The test host's own standard-output capture, which the tests of every
 // procedure that reports a fatal input error rely on.  It must catch what
 // the C stdio stream, the C++ stream and a plain descriptor write put out,

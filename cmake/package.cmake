@@ -1,0 +1,135 @@
+# SPDX-License-Identifier: Apache-2.0
+# The release packages, made by cpack from the install rules (run
+# scripts/package.sh):
+#
+#   Windows  morvane-<version>-win64.zip: bin/morvane.dll, bin/morvane-sim.exe,
+#            include/morvane/morvane.h, lib/morvane.lib, lib/morvane.def,
+#            lib/cmake/Morvane/, README.md, LICENSE, CHANGELOG.md,
+#            docs/procedures.md, examples/
+#   Linux    morvane-<version>-linux-<processor>.tar.gz: everything installed;
+#            libmorvane<major>_<version>_<arch>.deb: the Runtime component;
+#            libmorvane-dev_<version>_<arch>.deb: the Development component
+#
+# Included by the top-level project only: a parent project that adds the
+# library keeps its own packaging.
+include(GNUInstallDirs)
+
+set(MORVANE_PACKAGE_CONTACT "The Morvane authors" CACHE STRING
+    "Maintainer of the packages (the Debian packages' Maintainer field)")
+
+set(_runtime_package libmorvane${PROJECT_VERSION_MAJOR})
+set(_development_package libmorvane-dev)
+
+# What a host author reads beside the library: the README, the licence, the
+# changes, the procedures' reference and the example hosts.  A Windows tree
+# has them at its top; a Linux tree in the documentation folders of the two
+# Debian packages, each with its copyright file (the licence in full, in the
+# machine-readable form Debian uses).
+set(_examples ${PROJECT_SOURCE_DIR}/examples)
+if(WIN32)
+    install(FILES
+        ${PROJECT_SOURCE_DIR}/README.md
+        ${PROJECT_SOURCE_DIR}/LICENSE
+        ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+        DESTINATION . COMPONENT Development)
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/procedures.md
+        DESTINATION docs COMPONENT Development)
+    install(DIRECTORY ${_examples} DESTINATION . COMPONENT Development)
+else()
+    file(READ ${PROJECT_SOURCE_DIR}/LICENSE _licence)
+    # One leading blank per line, a lone "." for an empty line.
+    string(REGEX REPLACE "\n+$" "" _licence "${_licence}")
+    string(REGEX REPLACE "^\n+" "" _licence "${_licence}")
+    string(REPLACE "\n" "\n " _licence " ${_licence}")
+    string(REGEX REPLACE "\n +\n" "\n .\n" _licence "${_licence}")
+    string(REGEX REPLACE "\n +\n" "\n .\n" _licence "${_licence}")
+    string(CONFIGURE [=[
+Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: Morvane
+
+Files: *
+Copyright: the Morvane authors
+License: @MORVANE_LICENSE_SPDX@
+
+License: @MORVANE_LICENSE_SPDX@
+@_licence@
+]=] _copyright @ONLY)
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/copyright CONTENT "${_copyright}")
+
+    set(_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc)
+    install(FILES ${PROJECT_BINARY_DIR}/copyright
+        DESTINATION ${_docdir}/${_runtime_package} COMPONENT Runtime)
+    install(FILES
+        ${PROJECT_BINARY_DIR}/copyright
+        ${PROJECT_SOURCE_DIR}/README.md
+        ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+        ${PROJECT_SOURCE_DIR}/docs/procedures.md
+        DESTINATION ${_docdir}/${_development_package} COMPONENT Development)
+    install(DIRECTORY ${_examples}
+        DESTINATION ${_docdir}/${_development_package} COMPONENT Development)
+endif()
+
+set(CPACK_PACKAGE_NAME morvane)
+set(CPACK_PACKAGE_VENDOR "the Morvane authors")
+set(CPACK_PACKAGE_CONTACT "${MORVANE_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_GENERATOR "")
+# Which components each generator takes (cmake/package_components.cmake).
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_components.cmake)
+
+if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_PACKAGE_FILE_NAME morvane-${PROJECT_VERSION}-win64)
+else()
+    set(CPACK_GENERATOR TGZ DEB)
+    set(CPACK_PACKAGE_FILE_NAME
+        morvane-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
+
+    # One Debian package per component: the library under its soname, and
+    # what building against it takes, which depends on the library of the
+    # same version.
+    set(CPACK_DEB_COMPONENT_INSTALL ON)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${_runtime_package})
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+    # The C and C++ runtimes the library needs, from the ELF file.
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+    # A shlibs file, so that packages built against the library depend on
+    # this version or later of the package that holds its soname.
+    set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+    set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+    set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${_development_package})
+    set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+endif()
+
+include(CPack)
+
+# The descriptions are the Debian packages' extended descriptions too, so
+# their lines stay within 72 columns.
+cpack_add_component(Runtime
+    DISPLAY_NAME "Morvane library"
+    DESCRIPTION "The shared library libmorvane.so.${PROJECT_VERSION_MAJOR}, which modelling hosts load\n\
+to compute collocation matrices, limited convective fluxes, port switching\n\
+and zones of simulated moving beds, chromatogram peaks and windows,\n\
+fractions, film mass-transfer coefficients and tear variables.\n\
+Licensed under the ${MORVANE_LICENSE_NAME}.")
+cpack_add_component(Development
+    DISPLAY_NAME "Morvane development files"
+    DESCRIPTION "What building a host against Morvane takes: the public header, which\n\
+is also the host author's manual, the link-time name libmorvane.so, the\n\
+CMake package (Morvane::morvane, Morvane::headers), morvane.pc, the\n\
+reference of the procedures and example hosts in C and C++.\n\
+Licensed under the ${MORVANE_LICENSE_NAME}."
+    DEPENDS Runtime)
+cpack_add_component(Sim
+    DISPLAY_NAME "morvane-sim"
+    DESCRIPTION "The reference host: column and simulated moving bed problems solved\n\
+with the library."
+    DEPENDS Runtime)

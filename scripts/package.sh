@@ -1,0 +1,361 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# The release packages, and their check.
+#
+#   bash scripts/package.sh          builds the library and morvane-sim for
+#                                    Linux and for Windows (presets
+#                                    package-linux and package-windows, in
+#                                    build/package-linux and
+#                                    build/package-windows) and makes the
+#                                    packages with cpack in build/packages/
+#   bash scripts/package.sh check    checks the packages in build/packages/
+#                                    the way host authors use them
+#
+# build/packages/ then holds, each with its .sha256 file:
+#   morvane-<version>-win64.zip             the Windows release
+#   morvane-<version>-linux-x86_64.tar.gz   the Linux release in one archive
+#   libmorvane<major>_<version>_amd64.deb   the shared library
+#   libmorvane-dev_<version>_amd64.deb      header, CMake package, morvane.pc,
+#                                           documentation and examples
+#
+# MORVANE_PACKAGE_PRESETS names the Linux and the Windows configure preset to
+# package from (default "package-linux package-windows"); the test command
+# packages the ci-linux and ci-windows builds that it has just tested.
+# MORVANE_JOBS caps the parallel jobs; CMAKE_GENERATOR picks the generator.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd -P)
+source scripts/common.sh
+
+packages=$root/build/packages
+read -r linux_preset windows_preset <<<"${MORVANE_PACKAGE_PRESETS:-package-linux package-windows}"
+
+# The build folder of a preset of CMakePresets.json.
+preset_folder() {
+    case $1 in
+        ci-*) echo "build/${1#ci-}" ;;
+        *) echo "build/$1" ;;
+    esac
+}
+
+# The project's version and licence, from the one place each is set.
+project_version() {
+    sed -n '/^project(Morvane/,/)/s/^ *VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
+}
+project_setting() {
+    sed -n "s/^set($1 \"\\(.*\\)\")\$/\\1/p" CMakeLists.txt
+}
+
+make_packages() {
+    # dpkg-dev and file for the Debian packages: their runtime dependencies
+    # (dpkg-shlibdeps) and the shared objects among the files.
+    scripts/deps.sh cmake make ninja-build g++ binutils dpkg-dev file g++-mingw-w64-x86-64
+    rm -rf "$packages"
+    mkdir -p "$packages"
+    local preset dir
+    for preset in "$linux_preset" "$windows_preset"; do
+        dir=$(preset_folder "$preset")
+        echo "== packages from $dir (preset $preset)"
+        configure "$preset" "$dir"
+        cmake --build --preset "$preset" -j"$jobs" --target morvane morvane-sim
+        cpack --config "$dir/CPackConfig.cmake" -B "$packages" >/dev/null
+    done
+    rm -rf "$packages/_CPack_Packages"
+    (cd "$packages" && ls -l --time-style=+ | sed 1d | awk '{ printf "%10d  %s\n", $5, $NF }')
+}
+
+# ---------------------------------------------------------------------------
+# The check
+
+failures=0
+fail() {
+    echo "FAILED: $*" >&2
+    failures=$((failures + 1))
+}
+
+# expect_lines <what> <expected file> <actual file>: the same lines.
+expect_lines() {
+    if ! diff -u "$2" "$3" >"$work/diff.txt"; then
+        fail "$1: not as expected:"
+        sed 's/^/    /' "$work/diff.txt" >&2
+    fi
+}
+
+# expect_output <what> <text> <command...>: runs the command, which must
+# succeed and print a line holding the text.
+expect_output() {
+    local what=$1 text=$2 out
+    shift 2
+    if ! out=$("$@" 2>&1); then
+        fail "$what: the program failed:"
+        printf '%s\n' "$out" | sed 's/^/    /' >&2
+    elif ! grep -qF -- "$text" <<<"$out"; then
+        fail "$what: no line with '$text' in:"
+        printf '%s\n' "$out" | sed 's/^/    /' >&2
+    else
+        printf '  %-34s %s\n' "$what" "$(grep -F -- "$text" <<<"$out" | head -1)"
+    fi
+}
+
+# The files of an unpacked tree, one per line; links are marked "->".
+tree_listing() {
+    (cd "$1" && find . -mindepth 1 \( -type f -printf '%P\n' \) -o \( -type l -printf '%P -> %l\n' \) | LC_ALL=C sort)
+}
+
+example_files() {
+    (cd examples && find . -type f -printf "$1%P\n" | LC_ALL=C sort)
+}
+
+warnings="-Wall -Wextra -Wpedantic -Werror"
+
+wine_run() {
+    WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPATH= wine "$@"
+}
+
+check_zip() {
+    local zip=$packages/morvane-$version-win64.zip top build
+    echo "== $(basename "$zip")"
+    [ -f "$zip" ] || { fail "no $zip"; return; }
+    mkdir "$work/zip"
+    (cd "$work/zip" && cmake -E tar xf "$zip")
+    top=$work/zip/morvane-$version-win64
+    [ -d "$top" ] || { fail "the zip holds $(ls "$work/zip"), not $(basename "$top")"; return; }
+    {
+        printf '%s\n' CHANGELOG.md LICENSE README.md bin/morvane-sim.exe bin/morvane.dll \
+            docs/procedures.md include/morvane/morvane.h \
+            lib/cmake/Morvane/MorvaneConfig.cmake lib/cmake/Morvane/MorvaneConfigVersion.cmake \
+            lib/cmake/Morvane/MorvaneTargets-release.cmake lib/cmake/Morvane/MorvaneTargets.cmake \
+            lib/morvane.def lib/morvane.lib
+        example_files examples/
+    } | LC_ALL=C sort >"$work/zip.expected"
+    tree_listing "$top" >"$work/zip.actual"
+    expect_lines "the zip's files" "$work/zip.expected" "$work/zip.actual"
+
+    # The DLL itself: exactly the entry points by plain name, system DLLs
+    # only, and the project's version and licence in its version resource.
+    if ! cmake -DLIBRARY="$top/bin/morvane.dll" -DENTRY_LIST="$root/src/frame/entry_points.def" \
+        -DOBJDUMP=x86_64-w64-mingw32-objdump -DWINDRES=x86_64-w64-mingw32-windres \
+        -DVERSION="$version" "-DLICENSE_NAME=$licence_name" "-DLICENSE_SPDX=$licence_spdx" \
+        -P "$root/tests/check_exports_pe.cmake" >"$work/dll.txt" 2>&1; then
+        fail "morvane.dll:"
+        sed 's/^/    /' "$work/dll.txt" >&2
+    else
+        printf '  %-34s %s\n' "morvane.dll" "$(sed -n 's/^-- //p' "$work/dll.txt")"
+    fi
+
+    # The examples of the zip, built with MinGW-w64 against the zip alone,
+    # and run under Wine in a prefix of their own.
+    build=$work/zip-examples
+    cmake -S "$top/examples" -B "$build" -G "$generator" \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64.cmake" \
+        -DMorvane_DIR="$top/lib/cmake/Morvane" -DCMAKE_BUILD_TYPE=Release \
+        "-DCMAKE_C_FLAGS=$warnings" "-DCMAKE_CXX_FLAGS=$warnings" >"$work/zip-configure.txt" ||
+        { cat "$work/zip-configure.txt"; fail "the zip's examples do not configure"; return; }
+    cmake --build "$build" -j"$jobs" >"$work/zip-build.txt" ||
+        { cat "$work/zip-build.txt"; fail "the zip's examples do not build"; return; }
+
+    # The same C++ host for the MSVC ABI: clang's Microsoft target and
+    # lld-link, no runtime library, the zip's import library, kernel32 from
+    # MinGW-w64's import libraries and MinGW-w64's headers for the Windows
+    # declarations (with __GNUC__ defined, which those headers expect).
+    local msvc=$work/msvc
+    mkdir "$msvc"
+    if clang++-14 --target=x86_64-pc-windows-msvc -fgnuc-version=4.2.1 -ffreestanding \
+        -fno-exceptions -fno-rtti -O2 -std=c++17 $warnings -DMORVANE_EXAMPLE_NO_CRT \
+        -isystem /usr/share/mingw-w64/include -I"$top/include" \
+        -c "$top/examples/objects.cpp" -o "$msvc/objects.obj" &&
+        lld-link-14 /nologo /entry:exampleStart /subsystem:console /nodefaultlib \
+            /out:"$msvc/objects.exe" "$msvc/objects.obj" "$top/lib/morvane.lib" \
+            /usr/x86_64-w64-mingw32/lib/libkernel32.a; then
+        cp "$top/bin/morvane.dll" "$msvc/"
+        # Microsoft's decoration of the two classes' function tables.
+        local table
+        for table in '??_7RunOptions@' '??_7MessageLog@'; do
+            x86_64-w64-mingw32-nm "$msvc/objects.obj" | grep -qF -- "$table" ||
+                fail "objects.obj has no MSVC-ABI function table $table"
+        done
+    else
+        fail "objects.cpp does not build for the MSVC ABI"
+    fi
+
+    cmake -DMODE=setup -DWINE="$(command -v wine)" -DWINESERVER="$(command -v wineserver)" \
+        -DPREFIX="$work/wineprefix" -P "$root/tests/wine_session.cmake" >/dev/null
+    trap 'WINEPREFIX=$work/wineprefix wineserver -k 2>/dev/null || true' EXIT
+    local dll
+    dll="Z:$(sed 's|/|\\|g' <<<"$top/bin/morvane.dll")"
+    expect_output "linked.exe (MinGW-w64)" "linked: library $version.0" wine_run "$build/linked.exe"
+    expect_output "loaded.exe (MinGW-w64)" "through the library loaded by path" \
+        wine_run "$build/loaded.exe" "$dll"
+    expect_output "hostlink.exe (MinGW-w64)" "laid out in C" wine_run "$build/hostlink.exe"
+    expect_output "objects.exe (MinGW-w64)" "as C++ objects" wine_run "$build/objects.exe"
+    if [ -f "$msvc/objects.exe" ]; then
+        expect_output "objects.exe (MSVC ABI)" "as C++ objects" wine_run "$msvc/objects.exe"
+    fi
+    expect_output "morvane-sim.exe --version" "morvane-sim $version" \
+        wine_run "$top/bin/morvane-sim.exe" --version
+    WINEPREFIX=$work/wineprefix wineserver -k 2>/dev/null || true
+    trap - EXIT
+}
+
+check_tarball() {
+    local tarball=$packages/morvane-$version-linux-$(uname -m).tar.gz top
+    echo "== $(basename "$tarball")"
+    [ -f "$tarball" ] || { fail "no $tarball"; return; }
+    mkdir "$work/tarball"
+    tar -xzf "$tarball" -C "$work/tarball"
+    top=$work/tarball/morvane-$version-linux-$(uname -m)
+    [ -d "$top" ] || { fail "the tarball holds $(ls "$work/tarball"), not $(basename "$top")"; return; }
+    {
+        printf '%s\n' bin/morvane-sim include/morvane/morvane.h \
+            lib/cmake/Morvane/MorvaneConfig.cmake lib/cmake/Morvane/MorvaneConfigVersion.cmake \
+            lib/cmake/Morvane/MorvaneTargets-release.cmake lib/cmake/Morvane/MorvaneTargets.cmake \
+            "lib/libmorvane.so -> libmorvane.so.$major" \
+            "lib/libmorvane.so.$major -> libmorvane.so.$version" "lib/libmorvane.so.$version" \
+            lib/pkgconfig/morvane.pc "share/doc/$runtime/copyright" \
+            share/doc/libmorvane-dev/CHANGELOG.md share/doc/libmorvane-dev/README.md \
+            share/doc/libmorvane-dev/copyright share/doc/libmorvane-dev/procedures.md
+        example_files share/doc/libmorvane-dev/examples/
+    } | LC_ALL=C sort >"$work/tarball.expected"
+    tree_listing "$top" >"$work/tarball.actual"
+    expect_lines "the tarball's files" "$work/tarball.expected" "$work/tarball.actual"
+    # morvane-sim finds the library in ../lib from where it was unpacked.
+    expect_output "morvane-sim --version" "morvane-sim $version" "$top/bin/morvane-sim" --version
+}
+
+check_debs() {
+    local arch deb runtime_deb dev_deb deb_root=$work/root docs field
+    arch=$(dpkg --print-architecture)
+    runtime_deb=$packages/${runtime}_${version}_$arch.deb
+    dev_deb=$packages/libmorvane-dev_${version}_$arch.deb
+    echo "== $(basename "$runtime_deb") and $(basename "$dev_deb")"
+    for deb in "$runtime_deb" "$dev_deb"; do
+        [ -f "$deb" ] || { fail "no $deb"; return; }
+    done
+
+    # The metadata: names, version, the development files tied to the
+    # library of the same version, the soname in the shlibs file.
+    for field in "$runtime_deb Package $runtime" "$runtime_deb Version $version" \
+        "$runtime_deb Section libs" "$dev_deb Package libmorvane-dev" \
+        "$dev_deb Version $version" "$dev_deb Depends $runtime (= $version)" \
+        "$dev_deb Section libdevel"; do
+        set -- $field
+        local name=$2 want=${field#"$1 $2 "}
+        deb=$1
+        [ "$(dpkg-deb -f "$deb" "$name")" = "$want" ] ||
+            fail "$(basename "$deb"): $name is '$(dpkg-deb -f "$deb" "$name")', not '$want'"
+    done
+    dpkg-deb -f "$runtime_deb" Depends | grep -q 'libstdc++6' ||
+        fail "$(basename "$runtime_deb") does not depend on the C++ runtime"
+    [ "$(dpkg-deb -I "$runtime_deb" shlibs)" = "libmorvane $major $runtime (>= $version)" ] ||
+        fail "$(basename "$runtime_deb"): shlibs is '$(dpkg-deb -I "$runtime_deb" shlibs)'"
+    for deb in "$runtime_deb" "$dev_deb"; do
+        dpkg-deb -f "$deb" Description | grep -qF "$licence_name" ||
+            fail "$(basename "$deb"): the description does not name the $licence_name"
+    done
+
+    # Each package's files, then both unpacked into one scratch root.
+    mkdir "$work/runtime" "$work/dev" "$deb_root"
+    dpkg -x "$runtime_deb" "$work/runtime"
+    dpkg -x "$dev_deb" "$work/dev"
+    printf '%s\n' "usr/lib/libmorvane.so.$major -> libmorvane.so.$version" \
+        "usr/lib/libmorvane.so.$version" "usr/share/doc/$runtime/copyright" \
+        | LC_ALL=C sort >"$work/runtime.expected"
+    tree_listing "$work/runtime" >"$work/runtime.actual"
+    expect_lines "$(basename "$runtime_deb")" "$work/runtime.expected" "$work/runtime.actual"
+    {
+        printf '%s\n' usr/include/morvane/morvane.h \
+            usr/lib/cmake/Morvane/MorvaneConfig.cmake usr/lib/cmake/Morvane/MorvaneConfigVersion.cmake \
+            usr/lib/cmake/Morvane/MorvaneTargets-release.cmake usr/lib/cmake/Morvane/MorvaneTargets.cmake \
+            "usr/lib/libmorvane.so -> libmorvane.so.$major" usr/lib/pkgconfig/morvane.pc \
+            usr/share/doc/libmorvane-dev/CHANGELOG.md usr/share/doc/libmorvane-dev/README.md \
+            usr/share/doc/libmorvane-dev/copyright usr/share/doc/libmorvane-dev/procedures.md
+        example_files usr/share/doc/libmorvane-dev/examples/
+    } | LC_ALL=C sort >"$work/dev.expected"
+    tree_listing "$work/dev" >"$work/dev.actual"
+    expect_lines "$(basename "$dev_deb")" "$work/dev.expected" "$work/dev.actual"
+    dpkg -x "$runtime_deb" "$deb_root"
+    dpkg -x "$dev_deb" "$deb_root"
+
+    local lib=$deb_root/usr/lib soname
+    soname=$(readelf -d "$lib/libmorvane.so.$version" 2>&1 | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p' || true)
+    [ "$soname" = "libmorvane.so.$major" ] || fail "the library's soname is '$soname'"
+    grep -qF "License: $licence_spdx" "$deb_root/usr/share/doc/$runtime/copyright" ||
+        fail "the copyright file does not name $licence_spdx"
+
+    docs=$deb_root/usr/share/doc/libmorvane-dev/examples
+
+    # pkg-config, with nothing but the scratch root on its path.
+    local pc=$work/pkg-config
+    mkdir "$pc"
+    export PKG_CONFIG_LIBDIR=$lib/pkgconfig PKG_CONFIG_PATH=
+    local modversion cflags libs
+    modversion=$(pkg-config --modversion morvane || true)
+    [ "$modversion" = "$version" ] || fail "pkg-config gives version '$modversion'"
+    cflags=$(pkg-config --cflags morvane || true)
+    libs=$(pkg-config --libs morvane || true)
+    printf '  %-34s %s\n' "pkg-config morvane" "$modversion: $cflags $libs"
+    if cc -std=c11 $warnings $cflags "$docs/linked.c" $libs -lm -o "$pc/linked" &&
+        cc -std=c11 $warnings $cflags "$docs/loaded.c" -ldl -lm -o "$pc/loaded" &&
+        cc -std=c11 $warnings $cflags "$docs/hostlink.c" $libs -o "$pc/hostlink" &&
+        c++ -std=c++17 $warnings $cflags "$docs/objects.cpp" $libs -o "$pc/objects"; then
+        expect_output "linked (pkg-config)" "linked: library $version" \
+            env LD_LIBRARY_PATH="$lib" "$pc/linked"
+        expect_output "loaded (pkg-config)" "through the library loaded by path" \
+            "$pc/loaded" "$lib/libmorvane.so.$major"
+        expect_output "hostlink (pkg-config)" "laid out in C" env LD_LIBRARY_PATH="$lib" "$pc/hostlink"
+        expect_output "objects (pkg-config)" "as C++ objects" env LD_LIBRARY_PATH="$lib" "$pc/objects"
+    else
+        fail "the examples do not build with pkg-config"
+    fi
+    unset PKG_CONFIG_LIBDIR PKG_CONFIG_PATH
+
+    # find_package, from the scratch root alone.
+    local build=$work/deb-examples found
+    if cmake -S "$docs" -B "$build" -G "$generator" -DCMAKE_PREFIX_PATH="$deb_root/usr" \
+        -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF \
+        -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS=$warnings" "-DCMAKE_CXX_FLAGS=$warnings" \
+        >"$work/deb-configure.txt" && cmake --build "$build" -j"$jobs" >"$work/deb-build.txt"; then
+        found=$(sed -n 's/^Morvane_DIR:PATH=//p' "$build/CMakeCache.txt")
+        [ "$found" = "$lib/cmake/Morvane" ] || fail "find_package found the package in '$found'"
+        expect_output "linked (find_package)" "linked: library $version" "$build/linked"
+        expect_output "loaded (find_package)" "through the library loaded by path" \
+            "$build/loaded" "$lib/libmorvane.so.$major"
+        expect_output "hostlink (find_package)" "laid out in C" "$build/hostlink"
+        expect_output "objects (find_package)" "as C++ objects" "$build/objects"
+    else
+        cat "$work/deb-configure.txt" "$work/deb-build.txt" 2>/dev/null
+        fail "the examples do not build with find_package"
+    fi
+}
+
+check_packages() {
+    scripts/deps.sh cmake make ninja-build gcc g++ binutils dpkg g++-mingw-w64-x86-64 \
+        wine64 wine pkg-config clang-14 lld-14
+    version=$(project_version)
+    major=${version%%.*}
+    runtime=libmorvane$major
+    licence_name=$(project_setting MORVANE_LICENSE_NAME)
+    licence_spdx=$(project_setting MORVANE_LICENSE_SPDX)
+    generator=${CMAKE_GENERATOR:-Unix Makefiles}
+    work=$root/build/package-check
+    rm -rf "$work"
+    mkdir -p "$work"
+    echo "== checking the packages of Morvane $version in build/packages"
+    check_zip
+    check_tarball
+    check_debs
+    if [ "$failures" -gt 0 ]; then
+        echo "package check: $failures failure(s)" >&2
+        exit 1
+    fi
+    echo "package check: every package as expected"
+}
+
+case ${1:-make} in
+    make) make_packages ;;
+    check) check_packages ;;
+    *)
+        echo "usage: bash scripts/package.sh [check]" >&2
+        exit 2
+        ;;
+esac
