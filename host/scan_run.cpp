@@ -276,8 +276,8 @@ std::vector<std::string> summary(const ScanPlan& plan, const std::vector<ScanRow
                   point(region.r.m2, region.r.m3) + "; needs m1 > " + fmt("%.4g", region.m1Min) + ", m4 < " +
                   fmt("%.4g", region.m4Max) + (plan.regionPlane() ? "" : " (not drawn: the axes are not m2 and m3)"));
     out.push_back("target       " + fmt("%g", 100.0 * target) + " % purity in both products, less its estimated "
-                  "error, at " + std::to_string(t.meeting) + " points (" + std::to_string(t.meetingInside) +
-                  " of them inside the region of equilibrium theory)");
+                  "error, at " + std::to_string(t.meeting) + (t.meeting == 1 ? " point (" : " points (") +
+                  std::to_string(t.meetingInside) + " inside the region of equilibrium theory)");
     if (best >= 0) {
         const ScanRow& b = rows[static_cast<std::size_t>(best)];
         const SmbFlows f = smbFlows(plan.pointCase(b.index));
@@ -381,6 +381,9 @@ int runScanCommand(const Settings& s, const Library& library, const EntryPoints&
         if (!problem.empty()) status = kExitBadArguments;
     }
     std::deque<int64_t> pending;
+    // Which points can run at all: the others take no time, and the
+    // progress counts only those that do.
+    std::vector<char> runnable(static_cast<std::size_t>(plan.points()), 0);
     int64_t feasible = 0;
     if (problem.empty()) {
         for (int64_t i = 0; i < plan.points(); ++i) {
@@ -388,7 +391,8 @@ int runScanCommand(const Settings& s, const Library& library, const EntryPoints&
             Settings alone;
             alone.command = Command::Smb;
             alone.smb = plan.pointCase(i);
-            feasible += validate(alone).empty();
+            runnable[static_cast<std::size_t>(i)] = validate(alone).empty();
+            feasible += runnable[static_cast<std::size_t>(i)];
         }
         if (feasible == 0) {
             Settings alone;
@@ -452,9 +456,11 @@ int runScanCommand(const Settings& s, const Library& library, const EntryPoints&
     std::map<int64_t, std::string> rows = earlier.rows;
     const auto resumed = static_cast<int64_t>(rows.size());
     const int64_t budget = s.scan.stopAfter > 0 ? s.scan.stopAfter : std::numeric_limits<int64_t>::max();
-    const int64_t toRun = std::min<int64_t>(static_cast<int64_t>(pending.size()), budget);
+    int64_t toRun = 0;  // of the points that can run, those this run will
+    for (std::size_t k = 0; k < pending.size() && static_cast<int64_t>(k) < budget; ++k)
+        toRun += runnable[static_cast<std::size_t>(pending[k])];
     const auto start = Clock::now();
-    int64_t ranNow = 0;
+    int64_t ranNow = 0, solvedNow = 0;
     std::vector<int64_t> perRank(static_cast<std::size_t>(ranks), 0);
     std::string writeError;
     {
@@ -467,9 +473,11 @@ int runScanCommand(const Settings& s, const Library& library, const EntryPoints&
             if (writeError.empty() && (std::fprintf(out, "%s\n", text.c_str()) < 0 || std::fflush(out) != 0))
                 writeError = "cannot append to " + csv;
             ++ranNow;
+            if (!runnable[static_cast<std::size_t>(index)]) return;
+            ++solvedNow;
             const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-            const double left = elapsed / static_cast<double>(ranNow) * static_cast<double>(toRun - ranNow);
-            bar.update(static_cast<double>(ranNow) / static_cast<double>(std::max<int64_t>(toRun, 1)),
+            const double left = elapsed / static_cast<double>(solvedNow) * static_cast<double>(toRun - solvedNow);
+            bar.update(static_cast<double>(solvedNow) / static_cast<double>(std::max<int64_t>(toRun, 1)),
                        std::to_string(resumed + ranNow) + "/" + std::to_string(plan.points()) + " points, " +
                            duration(left) + " left");
         });
