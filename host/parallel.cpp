@@ -2,9 +2,22 @@
 
 #include <algorithm>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace morvane::sim {
 
 unsigned hardwareThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+unsigned allowedThreads() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+    return hardwareThreads();
+}
 
 WorkerPool::WorkerPool(unsigned threads, Task task) : task_(std::move(task)) {
     workers_.reserve(std::max(1u, threads));

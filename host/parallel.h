@@ -17,8 +17,11 @@
 
 namespace morvane::sim {
 
-// The processors this machine offers (at least 1).
+// The processors this machine offers, and those of them this process may
+// run on (a launcher or a batch system may have bound it to fewer); at
+// least 1 each.
 unsigned hardwareThreads();
+unsigned allowedThreads();
 
 class WorkerPool {
 public:

@@ -354,9 +354,19 @@ int runScanCommand(const Settings& s, const Library& library, const EntryPoints&
     }
     const int rank = cluster ? cluster->rank() : 0;
     const int ranks = cluster ? cluster->size() : 1;
-    const int64_t threads =
-        s.scan.threads > 0 ? s.scan.threads
-                           : std::max<int64_t>(1, hardwareThreads() / (cluster ? cluster->ranksOnNode() : 1));
+    // Threads: as asked, else every processor this process may use; ranks
+    // that share a machine and were not bound to processors of their own
+    // share its processors.
+    int64_t threads = s.scan.threads;
+    if (threads <= 0) {
+        threads = allowedThreads();
+        if (cluster && allowedThreads() == hardwareThreads())
+            threads = std::max<int64_t>(1, threads / cluster->ranksOnNode());
+    }
+    if (threads > static_cast<int64_t>(allowedThreads()))
+        std::fprintf(stderr, "morvane-sim: rank %d runs %lld threads on the %u processors it may use (bound by "
+                             "its launcher?); they will share them\n",
+                     rank, static_cast<long long>(threads), allowedThreads());
     const int64_t allThreads = cluster ? cluster->sum(threads) : threads;
     const std::vector<std::string> machines = cluster ? cluster->machines() : std::vector<std::string>{};
     InterruptGuard guard;
@@ -444,7 +454,8 @@ int runScanCommand(const Settings& s, const Library& library, const EntryPoints&
     head.push_back("numerics     " + describeNumerics(m.numerics) + " per column, the steady state " +
                    (m.steady == SteadyMethod::Direct ? "solved for directly" : "run out cycle after cycle") +
                    (m.numerics.estimate ? ", error estimates from two coarser solutions" : ", no estimates"));
-    head.push_back("library      " + library.path());
+    head.push_back("library      " + library.path() + "; the points' solvers call only its reentrant "
+                   "procedures, never the host link");
     head.push_back("run          " + describeRun(ranks, allThreads, machines) + "; settings " + plan.fingerprint());
     for (const std::string& line : head) printLine(line);
     std::fflush(stdout);
