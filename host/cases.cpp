@@ -326,8 +326,8 @@ std::vector<Option> scanOptions(ScanSettings& c) {
          ratio(c.m1, c.m1Given)},
         {"m4", "M4", "flow-rate ratio of zone IV at every point (default: that of the smb case)",
          ratio(c.m4, c.m4Given)},
-        {"threads", "N", "threads of this process (default: every processor of the machine, "
-                         "shared among the MPI ranks on it)", integer(c.threads)},
+        {"threads", "N", "threads of this process (default: every processor it may use; MPI ranks "
+                         "that share a machine without processors of their own share it)", integer(c.threads)},
         {"stop-after", "K", "run at most K points now, then stop as if interrupted (the same "
                             "command resumes)", integer(c.stopAfter)},
         {"restart", "", "discard the points an earlier scan left in the output folder",
@@ -740,7 +740,8 @@ std::string usage() {
     text +=
         "\nexit status: 0 done, 1 the run failed (library missing or refusing its\n"
         "inputs, unstable run, files not written), 2 bad arguments, 3 a scan stopped\n"
-        "before every point was run (interrupted, --stop-after; the same command resumes).\n";
+        "before every point was run (interrupted, --stop-after; the same command\n"
+        "resumes it).\n";
     return text;
 }
 

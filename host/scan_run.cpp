@@ -517,11 +517,7 @@ int runScanCommand(const Settings& s, const Library& library, const EntryPoints&
     const std::ptrdiff_t best = bestPoint(parsed, m.purityTarget);
     std::vector<std::string> lines = head;
     lines.push_back("points       " + std::to_string(resumed) + " from an earlier run, " + std::to_string(ranNow) +
-                    " run now in " + fmt("%.1f", seconds) + " s" +
-                    (ranNow > 0 ? " (" + fmt("%.3g", seconds * static_cast<double>(allThreads) /
-                                                         static_cast<double>(ranNow)) +
-                                      " s per point and thread)"
-                                : std::string()));
+                    " run now in " + fmt("%.1f", seconds) + " s");
     if (ranks > 1) {
         std::string counts;
         for (std::size_t r = 0; r < perRank.size(); ++r) counts += (r ? ", " : "") + std::to_string(perRank[r]);

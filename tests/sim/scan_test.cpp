@@ -41,10 +41,12 @@ std::string planOf(const std::vector<std::string>& args, ScanPlan& plan) {
 }
 
 // A discretisation cheap enough for grids of points in a test: collocation
-// with the BDF where the build has it, else finite volumes.
+// on two elements, with the BDF where the build has it, else with the
+// explicit scheme at a tenth of its stable step.
 std::vector<std::string> cheap() {
     if (implicitIntegratorAvailable()) return {"--elements", "2", "--points", "5"};
-    return {"--method", "fv", "--integrator", "rk3", "--cells", "8", "--steady", "direct"};
+    return {"--method", "collocation", "--elements", "2", "--points", "5", "--integrator", "rk3", "--cfl", "0.1",
+            "--steady", "direct"};
 }
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
