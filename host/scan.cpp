@@ -429,15 +429,20 @@ ScanRow interruptedPoint(const ScanPlan& plan, int64_t index) {
     return row;
 }
 
+std::string pointProblem(const ScanPlan& plan, int64_t index) {
+    Settings alone;
+    alone.command = Command::Smb;
+    alone.smb = plan.pointCase(index);
+    std::string e = validate(alone);
+    // The check of --m speaks of the point's flow-rate ratios.
+    if (e.rfind("--m: ", 0) == 0) e.erase(0, 5);
+    return e;
+}
+
 ScanRow computePoint(const ScanPlan& plan, const EntryPoints& entries, int64_t index) {
     ScanRow row = interruptedPoint(plan, index);
     const SmbCase c = plan.pointCase(index);
-    Settings alone;
-    alone.command = Command::Smb;
-    alone.smb = c;
-    if (std::string e = validate(alone); !e.empty()) {
-        // The check of --m speaks of the point's flow-rate ratios.
-        if (e.rfind("--m: ", 0) == 0) e.erase(0, 5);
+    if (std::string e = pointProblem(plan, index); !e.empty()) {
         row.status = PointStatus::Infeasible;
         row.message = e;
         return row;

@@ -95,6 +95,9 @@ private:
     std::string fingerprint_, description_;
 };
 
+// Why the point cannot run at all ("" when it can): the checks of an smb
+// run on its case.
+std::string pointProblem(const ScanPlan& plan, int64_t index);
 // The row of one point, computed (safe on several threads at once).
 ScanRow computePoint(const ScanPlan& plan, const EntryPoints& entries, int64_t index);
 // The row of a point the scan did not get to.

@@ -373,7 +373,8 @@ int runScanCommand(const Settings& s, const Library& library, const EntryPoints&
     auto compute = [&plan, &entries](int64_t index) { return formatRow(computePoint(plan, entries, index)); };
 
     if (rank != 0) {
-        if (cluster->broadcast(0) != 0) return kExitFailed;
+        // Rank 0's word on the output folder: go on (0), or its exit status.
+        if (const int64_t word = cluster->broadcast(0); word != 0) return static_cast<int>(word);
         WorkerPool pool(static_cast<unsigned>(threads), compute);
         work(pool, *cluster, guard);
         return kExitOk;
@@ -398,17 +399,11 @@ int runScanCommand(const Settings& s, const Library& library, const EntryPoints&
     if (problem.empty()) {
         for (int64_t i = 0; i < plan.points(); ++i) {
             if (!earlier.rows.count(i)) pending.push_back(i);
-            Settings alone;
-            alone.command = Command::Smb;
-            alone.smb = plan.pointCase(i);
-            runnable[static_cast<std::size_t>(i)] = validate(alone).empty();
+            runnable[static_cast<std::size_t>(i)] = pointProblem(plan, i).empty();
             feasible += runnable[static_cast<std::size_t>(i)];
         }
         if (feasible == 0) {
-            Settings alone;
-            alone.command = Command::Smb;
-            alone.smb = plan.pointCase(0);
-            problem = "no point of the grid can be run (the first: " + validate(alone) + ")";
+            problem = "no point of the grid can be run (the first: " + pointProblem(plan, 0) + ")";
             status = kExitBadArguments;
         }
     }
@@ -424,7 +419,7 @@ int runScanCommand(const Settings& s, const Library& library, const EntryPoints&
     }
     std::FILE* out = problem.empty() ? std::fopen(csv.c_str(), "ab") : nullptr;
     if (problem.empty() && !out) problem = "cannot append to " + csv;
-    if (cluster) cluster->broadcast(problem.empty() ? 0 : 1);
+    if (cluster) cluster->broadcast(problem.empty() ? 0 : status);
     if (!problem.empty()) {
         fail(problem);
         return status;
