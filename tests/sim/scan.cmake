@@ -125,7 +125,7 @@ if(NOT rc EQUAL 0)
 endif()
 
 foreach(_case "cannot scan .m9.|--x;m9:0:1:3" "needs FROM < TO|--y;m3:0.5:0.4:3" "--y is needed|--x;feed:1000:2000:3"
-        "no point of the grid can be run|--x;porosity:1.1:1.5:3")
+        "no point of the grid can be run|--x;porosity:1.1:1.5:3;--y;m3:0.4:0.5:2")
     string(REPLACE "|" ";" _case "${_case}")
     list(POP_FRONT _case _text)
     execute_process(COMMAND ${EMULATOR} ${SIM} scan ${_case} --out bad
