@@ -5,6 +5,9 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace morvane::sim {
 
@@ -17,6 +20,15 @@ unsigned allowedThreads() {
     if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
 #endif
     return hardwareThreads();
+}
+
+void keepFreedMemory() {
+#if defined(__GLIBC__)
+    // Blocks below 32 MB (glibc's largest threshold) come from the heap,
+    // and the heap is trimmed only when 512 MB lie free at its top.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+#endif
 }
 
 WorkerPool::WorkerPool(unsigned threads, Task task) : task_(std::move(task)) {

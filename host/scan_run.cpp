@@ -369,6 +369,7 @@ int runScanCommand(const Settings& s, const Library& library, const EntryPoints&
                      rank, static_cast<long long>(threads), allowedThreads());
     const int64_t allThreads = cluster ? cluster->sum(threads) : threads;
     const std::vector<std::string> machines = cluster ? cluster->machines() : std::vector<std::string>{};
+    keepFreedMemory();
     InterruptGuard guard;
     auto compute = [&plan, &entries](int64_t index) { return formatRow(computePoint(plan, entries, index)); };
 
