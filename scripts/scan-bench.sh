@@ -8,13 +8,17 @@
 #
 #   bash scripts/scan-bench.sh                   the table (build/scan-bench/scan-bench.md)
 #   MORVANE_SCAN_THREADS="1 15" bash scripts/scan-bench.sh   other thread counts
+#   MORVANE_SCAN_ROUNDS=3 bash scripts/scan-bench.sh          every run three times, the fastest kept
 #   bash scripts/scan-bench.sh --x m2:0.25:0.57:10 ...       extra options for every run
 #
 # Times are wall-clock times of the whole program (start, library, every
 # point, the files).  The load average of the machine is recorded before
 # and after each run: other work on the machine takes processors from the
 # runs on many threads first, so a table taken under load understates the
-# efficiency (rerun it when the machine is quiet).
+# efficiency (rerun it when the machine is quiet).  On a shared machine the
+# speed of one processor changes by a fifth from minute to minute as well:
+# rounds (MORVANE_SCAN_ROUNDS, default 1) run the thread counts one after
+# the other again, and the fastest run of each is kept.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -41,13 +45,19 @@ seconds() {
 
 declare -A time before after
 reference=""
-for n in $threads; do
-    before[$n]=$(load)
-    time[$n]=$(seconds "t$n" "$sim" scan --threads "$n" "$@")
-    after[$n]=$(load)
-    [ -n "$reference" ] || reference=t$n
-    cmp -s "$out/$reference/scan.csv" "$out/t$n/scan.csv" || { echo "t$n/scan.csv differs from $reference/scan.csv" >&2; exit 1; }
-    echo "$n threads: ${time[$n]} s (load average ${before[$n]} before, ${after[$n]} after)" >&2
+rounds=${MORVANE_SCAN_ROUNDS:-1}
+for ((round = 1; round <= rounds; ++round)); do
+    for n in $threads; do
+        b=$(load)
+        t=$(seconds "t$n" "$sim" scan --threads "$n" "$@")
+        a=$(load)
+        if [ -z "${time[$n]:-}" ] || awk -v t="$t" -v best="${time[$n]}" 'BEGIN { exit !(t < best) }'; then
+            time[$n]=$t before[$n]=$b after[$n]=$a
+        fi
+        [ -n "$reference" ] || reference=t$n
+        cmp -s "$out/$reference/scan.csv" "$out/t$n/scan.csv" || { echo "t$n/scan.csv differs from $reference/scan.csv" >&2; exit 1; }
+        echo "round $round, $n threads: $t s (load average $b before, $a after)" >&2
+    done
 done
 mpi=""
 if [ -n "$(sed -n 's/^MORVANE_SIM_MPIEXEC:INTERNAL=//p' build/linux/CMakeCache.txt)" ]; then
@@ -73,6 +83,6 @@ points=$(grep -c ',ok,\|,not-steady,\|,failed,' "$out/$reference/scan.csv" || tr
     fi
     echo
     echo "$points points solved of $(($(grep -c '' "$out/$reference/scan.csv") - 2)) ($(grep -c ',infeasible,' "$out/$reference/scan.csv" || true) infeasible);" \
-         "every run wrote the same scan.csv; $(nproc) processors"
+         "every run wrote the same scan.csv; $(nproc) processors; the fastest of $rounds round(s)"
     grep '^best\|^target' "$out/$reference/scan-summary.txt" | sed 's/^/    /'
 } | tee "$out/scan-bench.md"
