@@ -11,6 +11,7 @@
 #include "hostlink.h"
 #include "library.h"
 #include "report.h"
+#include "scan.h"
 #include "smb.h"
 
 #include <algorithm>
@@ -574,7 +575,7 @@ int runSmbCommand(const Settings& s, HostOptions& options, RunInfo& info, const 
 }
 
 bool usesBdf(const Settings& s) {
-    return (s.command == Command::Smb ? s.smb.numerics : s.column.numerics).integrator ==
+    return (s.command == Command::Column ? s.column.numerics : s.smb.numerics).integrator ==
            IntegratorKind::Bdf;
 }
 
@@ -607,8 +608,8 @@ int runApplication(int argc, const char* const* argv) {
     entries.resolve(library);
     std::vector<std::string> missing;
     if (!entries.hxInitialize) missing.emplace_back("HXInitialize");
-    const auto more = settings.command == Command::Smb ? missingForSmb(entries, settings.smb)
-                                                       : missingForColumn(entries, settings.column);
+    const auto more = settings.command == Command::Column ? missingForColumn(entries, settings.column)
+                                                          : missingForSmb(entries, settings.smb);
     missing.insert(missing.end(), more.begin(), more.end());
     if (!missing.empty()) {
         std::string names;
@@ -632,6 +633,8 @@ int runApplication(int argc, const char* const* argv) {
         std::fprintf(stderr, "morvane-sim: HXInitialize refused the host's record\n");
         return kExitFailed;
     }
+    // A scan's solvers run on many threads and never enter the host link.
+    if (settings.command == Command::Scan) return runScanCommand(settings, library, entries);
     RunInfo runInfo(entries);
     runInfo.queryModes();
     return settings.command == Command::Smb

@@ -4,7 +4,7 @@
 
 namespace morvane::sim {
 
-enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitBadArguments = 2 };
+enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitBadArguments = 2, kExitIncomplete = 3 };
 
 int runApplication(int argc, const char* const* argv);
 

@@ -5,6 +5,7 @@
 // '#' starting a comment.
 #include "cases.h"
 
+#include "cluster.h"
 #include "report.h"
 
 #include <morvane/morvane.h>
@@ -63,6 +64,8 @@ std::vector<std::string> split(const std::string& s, char separator) {
     return parts;
 }
 
+}  // namespace
+
 std::string parseReal(const std::string& text, double& value) {
     const std::string t = trim(text);
     if (t.empty()) return "expects a number";
@@ -86,6 +89,8 @@ std::string parseInteger(const std::string& text, int64_t& value) {
     value = static_cast<int64_t>(v);
     return "";
 }
+
+namespace {
 
 std::string parseRealList(const std::string& text, std::vector<double>& values) {
     std::vector<double> parsed;
@@ -303,6 +308,42 @@ std::vector<Option> smbOptions(SmbCase& m) {
     return options;
 }
 
+// The options of a scan beside those of smb, which set the case it spans.
+std::vector<Option> scanOptions(ScanSettings& c) {
+    auto ratio = [](double& target, bool& given) {
+        return [&target, &given](const std::string& v) {
+            given = true;
+            return parseReal(v, target);
+        };
+    };
+    return {
+        {"x", "NAME:FROM:TO:N",
+         "first axis: N values of the parameter NAME from FROM to TO, both included; NAME is one of " +
+             scanParameterList() + " (default m2, 30 values over the separation region and a margin)",
+         [&c](const std::string& v) { return parseScanAxis(v, c.x); }},
+        {"y", "NAME:FROM:TO:N", "second axis, as --x (default m3 over the same range)",
+         [&c](const std::string& v) { return parseScanAxis(v, c.y); }},
+        {"m1", "M1", "flow-rate ratio of zone I at every point (default: that of the smb case)",
+         ratio(c.m1, c.m1Given)},
+        {"m4", "M4", "flow-rate ratio of zone IV at every point (default: that of the smb case)",
+         ratio(c.m4, c.m4Given)},
+        {"threads", "N", "threads of this process (default: every processor it may use; MPI ranks "
+                         "that share a machine without processors of their own share it)", integer(c.threads)},
+        {"stop-after", "K", "run at most K points now, then stop as if interrupted (the same "
+                            "command resumes)", integer(c.stopAfter)},
+        {"restart", "", "discard the points an earlier scan left in the output folder",
+         [&c](const std::string&) {
+             c.restart = true;
+             return std::string();
+         }},
+        {"mpi", "", "start MPI even without a launcher, and refuse to run where it is not compiled in",
+         [&c](const std::string&) {
+             c.mpi = true;
+             return std::string();
+         }},
+    };
+}
+
 std::string applyOption(std::vector<Option>& table, const std::string& name, bool hasValue,
                         const std::string& value, const std::vector<std::string>& args,
                         std::size_t& i, bool& known) {
@@ -428,8 +469,9 @@ std::string parseArguments(const std::vector<std::string>& original, Settings& s
     if (!args.empty() && !args[0].empty() && args[0][0] != '-') {
         if (args[0] == "column") settings.command = Command::Column;
         else if (args[0] == "smb") settings.command = Command::Smb;
+        else if (args[0] == "scan") settings.command = Command::Scan;
         else if (args[0] == "help") settings.command = Command::Help;
-        else return "unknown command '" + args[0] + "' (commands: column, smb, help)";
+        else return "unknown command '" + args[0] + "' (commands: column, smb, scan, help)";
         i = 1;
     }
     if (settings.command == Command::Help) {
@@ -439,8 +481,13 @@ std::string parseArguments(const std::vector<std::string>& original, Settings& s
     auto global = globalOptions(settings);
     auto column = columnOptions(settings.column);
     auto smb = smbOptions(settings.smb);
-    auto& problem = settings.command == Command::Smb ? smb : column;
-    const char* const problemName = settings.command == Command::Smb ? "smb" : "column";
+    auto scan = scanOptions(settings.scan);
+    // A scan takes every option of smb for the case it spans.
+    auto scanWithSmb = smb;
+    scanWithSmb.insert(scanWithSmb.end(), scan.begin(), scan.end());
+    const bool scanning = settings.command == Command::Scan;
+    auto& problem = scanning ? scanWithSmb : settings.command == Command::Smb ? smb : column;
+    const char* const problemName = scanning ? "scan" : settings.command == Command::Smb ? "smb" : "column";
     bool namesGiven = false, feedGiven = false;
     int inputDepth = 0;
 
@@ -472,19 +519,19 @@ std::string parseArguments(const std::vector<std::string>& original, Settings& s
             continue;
         }
         bool known = false;
+        const std::size_t at = i;
         std::string e = applyOption(global, name, hasValue, value, args, i, known);
         if (!known) e = applyOption(problem, name, hasValue, value, args, i, known);
         if (!known) {
-            auto& other = settings.command == Command::Smb ? column : smb;
-            bool elsewhere = false;
-            for (const Option& o : other) elsewhere = elsewhere || o.name == name;
+            std::string owner;
+            for (const auto& [label, table] : {std::pair{"column", &column}, {"smb", &smb}, {"scan", &scan}})
+                for (const Option& o : *table)
+                    if (o.name == name && owner.empty() && label != std::string(problemName)) owner = label;
             return "unknown option '--" + name + "' for " + problemName +
-                   (elsewhere ? std::string(" (it belongs to ") +
-                                    (settings.command == Command::Smb ? "column" : "smb") + ")"
-                              : std::string()) +
-                   "; see --help";
+                   (owner.empty() ? std::string() : " (it belongs to " + owner + ")") + "; see --help";
         }
         if (!e.empty()) return e;
+        settings.given.push_back("--" + name + (hasValue ? "=" + value : i > at ? "=" + args[i] : ""));
         if (name == "names") namesGiven = true;
         if (name == "feed") feedGiven = true;
     }
@@ -587,7 +634,7 @@ std::string validate(const Settings& s) {
         if (!(c.endTime >= 0.0)) check("--end-time must not be negative");
         if (c.endTime > 0.0 && !(c.endTime > c.pulse)) check("--end-time must be longer than the pulse");
         if (!(c.threshold >= 0.0)) check("--threshold must not be negative");
-    } else if (s.command == Command::Smb) {
+    } else if (s.command == Command::Smb || s.command == Command::Scan) {
         const SmbCase& m = s.smb;
         int64_t total = 0;
         for (int64_t n : m.layout) {
@@ -640,6 +687,10 @@ std::string validate(const Settings& s) {
         check(positive("css-tol", m.cssTolerance));
         check(positive("newton-tol", m.newtonTolerance));
         if (!(m.purityTarget > 0.0 && m.purityTarget < 1.0)) check("--purity must lie in (0, 1)");
+        if (s.command == Command::Scan) {
+            if (s.scan.threads < 0 || s.scan.threads > 4096) check("--threads must lie between 1 and 4096");
+            if (s.scan.stopAfter < 0) check("--stop-after must not be negative");
+        }
     }
     return e;
 }
@@ -647,7 +698,7 @@ std::string validate(const Settings& s) {
 std::string usage() {
     Settings s;
     std::string text =
-        "usage: morvane-sim [column|smb|help] [options]\n"
+        "usage: morvane-sim [column|smb|scan|help] [options]\n"
         "\n"
         "A small modelling host for the Morvane library: it loads the library by path,\n"
         "links to it with HXInitialize, and solves chromatography problems with the\n"
@@ -659,6 +710,10 @@ std::string usage() {
         "           with linear isotherms (the default command)\n"
         "  smb      four-zone simulated moving bed, binary separation, at its cyclic\n"
         "           steady state (default: glucose/fructose on 8 columns, 2-2-2-2)\n"
+        "  scan     the smb case on a grid of operating points (m2, m3 by default), on\n"
+        "           every processor and, started by mpirun, across machines: scan.csv,\n"
+        "           the purity map scan-map.svg and the best point; resumes where an\n"
+        "           earlier run on the same output folder stopped\n"
         "  help     this text\n"
         "\n"
         "Every column is discretised by finite volumes (the limited upwind derivative\n"
@@ -680,11 +735,15 @@ std::string usage() {
                   "SUNDIALS, so the BDF is not available.  Defaults: finite volumes with the\n"
                   "explicit scheme, the steady state of smb run out cycle after cycle.\n";
     text += "\noptions of column:\n" + formatHelp(columnOptions(s.column));
-    text += "\noptions of smb:\n" + formatHelp(smbOptions(s.smb));
+    text += "\noptions of smb (and of scan, for the case it spans):\n" + formatHelp(smbOptions(s.smb));
+    text += "\noptions of scan:\n" + formatHelp(scanOptions(s.scan));
+    text += std::string("\nMPI in this build: ") + (mpiCompiledIn() ? mpiDescription() : "not compiled in") + "\n";
     text += schemeNameList();
     text +=
         "\nexit status: 0 done, 1 the run failed (library missing or refusing its\n"
-        "inputs, unstable run, files not written), 2 bad arguments.\n";
+        "inputs, unstable run, files not written), 2 bad arguments, 3 a scan stopped\n"
+        "before every point was run (interrupted, --stop-after; the same command\n"
+        "resumes it).\n";
     return text;
 }
 

@@ -5,6 +5,7 @@
 
 #include "integrator.h"
 #include "physics.h"
+#include "scan_settings.h"
 
 #include <cstdint>
 #include <string>
@@ -91,16 +92,20 @@ struct SmbCase {
     static SteadyMethod defaultSteady();
 };
 
-enum class Command { Column, Smb, Help };
+enum class Command { Column, Smb, Scan, Help };
 
 struct Settings {
     Command command = Command::Column;
     ColumnCase column;
     SmbCase smb;
+    ScanSettings scan;                // scan: the grid over the smb case
     std::string outputFolder = "morvane-out";
     std::string library;              // explicit library path
     bool progress = true;
     bool help = false;
+    // The options as they were applied, "--name=value" in order (the
+    // settings of a scan are known by them).
+    std::vector<std::string> given;
 };
 
 // Parses argv[1..argc-1].  Returns "" on success, else a message for the
@@ -110,6 +115,10 @@ std::string parseArguments(const std::vector<std::string>& args, Settings& setti
 
 // Checks the physical and numerical parameters of the chosen command.
 std::string validate(const Settings& settings);
+
+// A number or a whole number from an option's text; "" or what is wrong.
+std::string parseReal(const std::string& text, double& value);
+std::string parseInteger(const std::string& text, int64_t& value);
 
 // Full usage text.
 std::string usage();

@@ -36,8 +36,6 @@ std::string writeCsv(const std::string& path, const std::vector<std::string>& he
     return ok ? "" : "cannot write " + path;
 }
 
-namespace {
-
 // Round step for about `target` ticks over the span.
 double niceStep(double span, int target) {
     if (!(span > 0.0)) return 1.0;
@@ -48,7 +46,7 @@ double niceStep(double span, int target) {
     return 10.0 * p;
 }
 
-std::string escape(const std::string& s) {
+std::string xmlEscape(const std::string& s) {
     std::string out;
     for (char c : s) {
         if (c == '<') out += "&lt;";
@@ -67,6 +65,8 @@ std::string tickLabel(double v, double step) {
         std::snprintf(text, sizeof text, "%g", std::fabs(v) < 1e-12 * step ? 0.0 : v);
     return text;
 }
+
+namespace {
 
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
                                 "#9467bd", "#8c564b", "#e377c2", "#17becf"};
@@ -107,7 +107,7 @@ std::string writeSvg(const std::string& path, const Plot& plot) {
                  W, H, W, H);
     std::fprintf(f, "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
     std::fprintf(f, "<text x=\"%g\" y=\"24\" text-anchor=\"middle\" font-size=\"16\">%s</text>\n",
-                 W / 2, escape(plot.title).c_str());
+                 W / 2, xmlEscape(plot.title).c_str());
 
     // Grid and ticks.
     double xs = niceStep(x1 - x0, 8);
@@ -128,10 +128,10 @@ std::string writeSvg(const std::string& path, const Plot& plot) {
     std::fprintf(f, "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"none\" "
                     "stroke=\"black\"/>\n", left, top, pw, ph);
     std::fprintf(f, "<text x=\"%g\" y=\"%g\" text-anchor=\"middle\">%s</text>\n", left + pw / 2,
-                 H - 16, escape(plot.xLabel).c_str());
+                 H - 16, xmlEscape(plot.xLabel).c_str());
     std::fprintf(f, "<text x=\"18\" y=\"%g\" text-anchor=\"middle\" "
                     "transform=\"rotate(-90 18 %g)\">%s</text>\n",
-                 top + ph / 2, top + ph / 2, escape(plot.yLabel).c_str());
+                 top + ph / 2, top + ph / 2, xmlEscape(plot.yLabel).c_str());
 
     for (const Marker& m : plot.markers) {
         if (m.x < x0 || m.x > x1) continue;
@@ -141,7 +141,7 @@ std::string writeSvg(const std::string& path, const Plot& plot) {
         const bool atEdge = X(m.x) < left + 30;
         std::fprintf(f, "<text x=\"%.2f\" y=\"%g\" text-anchor=\"%s\" font-size=\"11\" "
                         "fill=\"#555\">%s</text>\n", X(m.x) + (atEdge ? 3.0 : 0.0), top + 12,
-                     atEdge ? "start" : "middle", escape(m.label).c_str());
+                     atEdge ? "start" : "middle", xmlEscape(m.label).c_str());
     }
 
     // Lines, clipped to the plot area.
@@ -184,7 +184,7 @@ std::string writeSvg(const std::string& path, const Plot& plot) {
                         "stroke-width=\"2\"%s/>\n", lx, ly, lx + 24, ly, kColours[k % 8],
                      plot.series[k].dashed ? " stroke-dasharray=\"6,4\"" : "");
         std::fprintf(f, "<text x=\"%g\" y=\"%g\">%s</text>\n", lx + 30, ly + 4,
-                     escape(plot.series[k].label).c_str());
+                     xmlEscape(plot.series[k].label).c_str());
     }
     std::fprintf(f, "</svg>\n");
     const bool ok = std::fflush(f) == 0 && !std::ferror(f);

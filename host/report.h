@@ -40,6 +40,12 @@ struct Plot {
 // An SVG line chart of the plot; returns "" or the reason of failure.
 std::string writeSvg(const std::string& path, const Plot& plot);
 
+// Pieces of every SVG plot: a round step for about `target` ticks over a
+// span, the label of a tick at that step, and text made safe for XML.
+double niceStep(double span, int target);
+std::string tickLabel(double v, double step);
+std::string xmlEscape(const std::string& s);
+
 // Creates the folder (and its parents); returns "" or the reason.
 std::string makeFolder(const std::string& path);
 

@@ -12,6 +12,9 @@ scripts/deps.sh cmake make ninja-build g++ libgtest-dev libbenchmark-dev binutil
 # The implicit integrator of morvane-sim: SUNDIALS (IDA) and its sparse
 # direct solver KLU.
 scripts/deps.sh libsundials-dev libsuitesparse-dev
+# The scan of morvane-sim across processes: Open MPI, its headers and its
+# launcher.
+scripts/deps.sh libopenmpi-dev openmpi-bin
 configure linux build/linux
 cmake --build --preset linux -j"$jobs" --target morvane morvane-sim
 cmake --install build/linux --prefix build/prefix >/dev/null

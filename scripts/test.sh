@@ -33,6 +33,9 @@ scripts/deps.sh cmake make ninja-build g++ libgtest-dev libbenchmark-dev binutil
 # The implicit integrator of morvane-sim: SUNDIALS (IDA) and its sparse
 # direct solver KLU.
 scripts/deps.sh libsundials-dev libsuitesparse-dev
+# The scan of morvane-sim across processes: Open MPI, its headers and its
+# launcher.
+scripts/deps.sh libopenmpi-dev openmpi-bin
 # The cross compilers (the -posix variants come with them), the Wine loader
 # and its wrapper scripts.
 scripts/deps.sh g++-mingw-w64-x86-64 wine64 wine

@@ -1,0 +1,142 @@
+# SPDX-License-Identifier: Apache-2.0
+# Runs morvane-sim scan as a user does, on a small grid of a cheap
+# discretisation (4 x 4 points, three of them below the diagonal): one
+# thread, four threads and, where MPI is built, three MPI ranks of two
+# threads give the same files; a scan stopped after five points, and one
+# killed part-way with a torn last line, resume to the same files; the
+# output of another scan is refused; bad axes are refused.
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+set(_failures "")
+# Collocation with the explicit scheme: in every build, SUNDIALS or not.
+set(GRID --x m2:0.26:0.38:4 --y m3:0.30:0.60:4 --method collocation --elements 2 --points 5
+    --integrator rk3 --cfl 0.1 --steady direct --no-progress)
+
+# scan(<exit status> <text expected in the output> <folder> [options...])
+function(scan expected_rc expected_text folder)
+    execute_process(COMMAND ${EMULATOR} ${SIM} scan ${GRID} --out ${folder} ${ARGN}
+        WORKING_DIRECTORY ${WORK_DIR}
+        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT "${rc}" STREQUAL "${expected_rc}")
+        set(_failures "${_failures}\n  scan --out ${folder} ${ARGN}: exit '${rc}', expected ${expected_rc}\n${out}${err}" PARENT_SCOPE)
+    elseif(NOT "${out}${err}" MATCHES "${expected_text}")
+        set(_failures "${_failures}\n  scan --out ${folder} ${ARGN}: no '${expected_text}' in\n${out}${err}" PARENT_SCOPE)
+    endif()
+endfunction()
+
+# same(<folder>): its scan.csv and scan-map.svg are those of the first run.
+function(same folder)
+    foreach(_file scan.csv scan-map.svg)
+        execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
+            ${WORK_DIR}/one/${_file} ${WORK_DIR}/${folder}/${_file} RESULT_VARIABLE rc)
+        if(NOT rc EQUAL 0)
+            set(_failures "${_failures}\n  ${folder}/${_file} differs from one/${_file}" PARENT_SCOPE)
+        endif()
+    endforeach()
+endfunction()
+
+function(count_rows folder status var)
+    file(STRINGS ${WORK_DIR}/${folder}/scan.csv _rows REGEX ",${status},")
+    list(LENGTH _rows _n)
+    set(${var} ${_n} PARENT_SCOPE)
+endfunction()
+
+# One thread: every file, every point, a best point.
+scan(0 "best         point" one --threads 1)
+foreach(_file scan.csv scan-map.svg scan-summary.txt scan-settings.txt)
+    if(NOT EXISTS ${WORK_DIR}/one/${_file})
+        set(_failures "${_failures}\n  the scan did not write one/${_file}")
+    endif()
+endforeach()
+file(STRINGS ${WORK_DIR}/one/scan.csv _lines)
+list(LENGTH _lines _n)
+if(NOT _n EQUAL 18)
+    set(_failures "${_failures}\n  one/scan.csv has ${_n} lines, not a first line, a header and 16 points")
+endif()
+list(GET _lines 0 _banner)
+if(NOT _banner MATCHES "^# morvane-sim scan; settings [0-9a-f]+; 4 x 4 points of m2 and m3$")
+    set(_failures "${_failures}\n  one/scan.csv starts with '${_banner}'")
+endif()
+count_rows(one ok _ok)
+count_rows(one infeasible _infeasible)
+if(NOT _ok EQUAL 13 OR NOT _infeasible EQUAL 3)
+    set(_failures "${_failures}\n  one/scan.csv: ${_ok} points ok and ${_infeasible} infeasible, not 13 and 3")
+endif()
+file(READ ${WORK_DIR}/one/scan-map.svg _svg)
+if(NOT _svg MATCHES "^<svg " OR NOT _svg MATCHES "equilibrium theory" OR NOT _svg MATCHES "<polygon ")
+    set(_failures "${_failures}\n  scan-map.svg has no map with the region of equilibrium theory")
+endif()
+
+# Four threads.
+scan(0 "4 threads in one process" four --threads 4)
+same(four)
+
+# Three MPI ranks of two threads, or the word that MPI is not built in.
+if(MPIEXEC)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+            ${MPIEXEC} -n 3 --oversubscribe ${SIM} scan ${GRID} --out mpi --threads 2
+        WORKING_DIRECTORY ${WORK_DIR}
+        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT out MATCHES "3 MPI ranks")
+        set(_failures "${_failures}\n  mpirun -n 3 morvane-sim scan: exit '${rc}'\n${out}${err}")
+    endif()
+    same(mpi)
+else()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env OMPI_COMM_WORLD_SIZE=3 ${EMULATOR} ${SIM} scan ${GRID} --out mpi
+        WORKING_DIRECTORY ${WORK_DIR}
+        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 2 OR NOT err MATCHES "MPI is not compiled in")
+        set(_failures "${_failures}\n  a scan started by a launcher without MPI built in: exit '${rc}'\n${out}${err}")
+    endif()
+endif()
+
+# Stopped after five points: the rest marked, then resumed.
+scan(3 "incomplete   11 points not run" stopped --threads 2 --stop-after 5)
+count_rows(stopped interrupted _interrupted)
+if(NOT _interrupted EQUAL 11)
+    set(_failures "${_failures}\n  stopped/scan.csv marks ${_interrupted} points interrupted, not 11")
+endif()
+scan(0 "5 from an earlier run, 11 run now" stopped --threads 3)
+same(stopped)
+
+# Killed part-way, its last line torn, then resumed.
+if(KILL_SCRIPT)
+    execute_process(COMMAND bash ${KILL_SCRIPT} ${SIM} ${WORK_DIR}/killed ${GRID} --threads 1
+        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT out MATCHES "killed after ([0-9]+) points")
+        set(_failures "${_failures}\n  scan_kill.sh: exit '${rc}'\n${out}${err}")
+    elseif(CMAKE_MATCH_1 GREATER_EQUAL 16)
+        set(_failures "${_failures}\n  the kill came after the scan had finished")
+    else()
+        scan(0 "run now" killed --threads 2)
+        same(killed)
+    endif()
+endif()
+
+# The output of another scan is refused, and taken over with --restart;
+# another target only redraws.
+scan(2 "a scan with other settings" one --cells 10)
+file(COPY ${WORK_DIR}/four/ DESTINATION ${WORK_DIR}/again)
+scan(0 "0 from an earlier run, 16 run now" again --cells 10 --restart --threads 4)
+scan(0 "16 from an earlier run, 0 run now" four --purity 0.95)
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK_DIR}/one/scan.csv ${WORK_DIR}/four/scan.csv
+    RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    set(_failures "${_failures}\n  another purity target changed scan.csv")
+endif()
+
+foreach(_case "cannot scan .m9.|--x;m9:0:1:3" "needs FROM < TO|--y;m3:0.5:0.4:3" "--y is needed|--x;feed:1000:2000:3"
+        "no point of the grid can be run|--x;porosity:1.1:1.5:3;--y;m3:0.4:0.5:2")
+    string(REPLACE "|" ";" _case "${_case}")
+    list(POP_FRONT _case _text)
+    execute_process(COMMAND ${EMULATOR} ${SIM} scan ${_case} --out bad
+        WORKING_DIRECTORY ${WORK_DIR}
+        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 2 OR NOT err MATCHES "${_text}")
+        set(_failures "${_failures}\n  scan ${_case}: exit '${rc}', expected 2 and '${_text}'\n${out}${err}")
+    endif()
+endforeach()
+
+if(_failures)
+    message(FATAL_ERROR "morvane-sim scan:${_failures}")
+endif()

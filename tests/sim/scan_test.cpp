@@ -1,0 +1,567 @@
+// SPDX-License-Identifier: Apache-2.0
+// The scan of operating points: its axes and settings, the rows of
+// scan.csv read back to the bit and after a kill, the best point, the
+// contours of the map, the region of equilibrium theory, and points run on
+// threads against points run one by one.
+#include "cluster.h"
+#include "contour.h"
+#include "equilibrium.h"
+#include "parallel.h"
+#include "scan.h"
+#include "sim_host.h"
+#include "smb.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace morvane::sim {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The settings of `morvane-sim scan ARGS`, parsed and validated, and their
+// plan; the error of whichever step refuses them.
+std::string planOf(const std::vector<std::string>& args, ScanPlan& plan) {
+    Settings s;
+    std::vector<std::string> all{"scan"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::string e = parseArguments(all, s);
+    if (e.empty()) e = validate(s);
+    if (e.empty()) e = ScanPlan::make(s, plan);
+    return e;
+}
+
+// A discretisation cheap enough for grids of points in a test: collocation
+// on two elements, with the BDF where the build has it, else with the
+// explicit scheme at a tenth of its stable step.
+std::vector<std::string> cheap() {
+    if (implicitIntegratorAvailable()) return {"--elements", "2", "--points", "5"};
+    return {"--method", "collocation", "--elements", "2", "--points", "5", "--integrator", "rk3", "--cfl", "0.1",
+            "--steady", "direct"};
+}
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); }
+
+// ---------------------------------------------------------------------------
+// Axes and settings
+
+TEST(ScanAxisTest, ParsesNameRangeAndCountAndRefusesTheRest) {
+    ScanAxis a;
+    ASSERT_EQ(parseScanAxis("m2:0.25:0.57:30", a), "");
+    EXPECT_EQ(a.name, "m2");
+    EXPECT_EQ(a.count, 30);
+    EXPECT_EQ(a.value(0), 0.25);
+    EXPECT_EQ(a.value(29), 0.57);  // the end itself, not a sum of steps
+    ASSERT_EQ(parseScanAxis("switch-time:1000:2000:3", a), "");
+    EXPECT_EQ(a.value(1), 1500.0);
+    ASSERT_EQ(parseScanAxis("dispersion:1e-6:1e-6:1", a), "");
+    EXPECT_EQ(a.value(0), 1e-6);
+
+    const struct {
+        const char* text;
+        const char* says;
+    } bad[] = {
+        {"m9:0:1:3", "cannot scan 'm9'"},
+        {"m2:0.5:0.4:3", "FROM < TO"},
+        {"m2:0.3:0.3:2", "FROM < TO"},
+        {"m2:0.3:0.4:1", "FROM = TO"},
+        {"m2:0.3:0.4", "NAME:FROM:TO:N"},
+        {"m2:0.3:0.4:3:4", "NAME:FROM:TO:N"},
+        {"m2:low:0.4:3", "NAME:FROM:TO:N"},
+        {"m2:0.3:0.4:2.5", "NAME:FROM:TO:N"},
+        {"m2:0.3:0.4:0", "1 to 1000 values"},
+        {"m2:0.3:0.4:1001", "1 to 1000 values"},
+    };
+    for (const auto& c : bad) {
+        ScanAxis kept = a;
+        const std::string e = parseScanAxis(c.text, kept);
+        EXPECT_NE(e.find(c.says), std::string::npos) << c.text << " -> '" << e << "'";
+        EXPECT_EQ(kept.name, a.name) << "a refused axis must leave the old one";
+    }
+}
+
+TEST(ScanArgumentsTest, TheCommandTakesTheOptionsOfSmbAndItsOwn) {
+    ScanPlan plan;
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } bad[] = {
+        {{"--x", "feed:1000:3000:3"}, "--y is needed"},
+        {{"--x", "m2:0.3:0.4:3", "--y", "m2:0.3:0.5:3"}, "two different parameters"},
+        {{"--threads", "-1"}, "--threads must lie between"},
+        {{"--stop-after", "-2"}, "--stop-after must not be negative"},
+        {{"--pulse", "20"}, "belongs to column"},
+        {{"--x", "m3:0.6:0.7:3"}, ""},  // m2 by default beside it
+        {{"--restart=yes"}, "takes no value"},
+    };
+    for (const auto& c : bad) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        const std::string e = planOf(c.args, plan);
+        if (*c.says == '\0') EXPECT_EQ(e, "") << joined;
+        else EXPECT_NE(e.find(c.says), std::string::npos) << joined << "-> '" << e << "'";
+    }
+    for (const char* command : {"smb", "column"}) {
+        Settings s;
+        const std::string e = parseArguments({command, "--x", "m2:0.3:0.4:3"}, s);
+        EXPECT_NE(e.find("belongs to scan"), std::string::npos) << command << ": " << e;
+    }
+
+    // The default grid: 30 x 30 of m2 and m3 over the triangle and beyond.
+    ASSERT_EQ(planOf({}, plan), "");
+    const SmbCase m;
+    EXPECT_EQ(plan.x().name, "m2");
+    EXPECT_EQ(plan.y().name, "m3");
+    EXPECT_EQ(plan.points(), 900);
+    EXPECT_TRUE(plan.regionPlane());
+    EXPECT_LT(plan.x().from, m.henry[1]);
+    EXPECT_GT(plan.x().to, m.henry[0]);
+    EXPECT_EQ(plan.y().from, plan.x().from);
+    EXPECT_EQ(plan.y().to, plan.x().to);
+}
+
+TEST(ScanPlanTest, PointsRunAlongXFirstWithTheFixedRatios) {
+    ScanPlan plan;
+    ASSERT_EQ(planOf({"--x", "m2:0.30:0.36:4", "--y", "m3:0.45:0.50:3", "--m1", "0.7", "--m4", "0.2"}, plan), "");
+    ASSERT_EQ(plan.points(), 12);
+    EXPECT_EQ(plan.ix(6), 2);
+    EXPECT_EQ(plan.iy(6), 1);
+    const SmbCase c = plan.pointCase(6);
+    ASSERT_EQ(c.mValues.size(), 4u);
+    EXPECT_EQ(c.mValues[0], 0.7);
+    EXPECT_EQ(c.mValues[1], plan.x().value(2));
+    EXPECT_EQ(c.mValues[2], plan.y().value(1));
+    EXPECT_EQ(c.mValues[3], 0.2);
+
+    // Another parameter than a ratio: the flows stay those of the case.
+    ASSERT_EQ(planOf({"--x", "switch-time:1400:1600:3", "--y", "feed:1000:3000:2"}, plan), "");
+    EXPECT_FALSE(plan.byRatios());
+    EXPECT_FALSE(plan.regionPlane());
+    const SmbCase d = plan.pointCase(5);
+    EXPECT_TRUE(d.mValues.empty());
+    EXPECT_EQ(d.switchTime, 1600.0);
+    EXPECT_EQ(d.feed[0] + d.feed[1], 3000.0);  // the composition kept (equal parts)
+    EXPECT_EQ(d.feed[0], d.feed[1]);
+}
+
+TEST(ScanPlanTest, TheFingerprintFollowsWhatDecidesThePoints) {
+    const std::vector<std::string> base{"--x", "m2:0.30:0.36:4", "--y", "m3:0.45:0.50:3"};
+    ScanPlan reference;
+    ASSERT_EQ(planOf(base, reference), "");
+    const struct {
+        std::vector<std::string> more;
+        bool changes;
+    } cases[] = {
+        {{"--elements", "3"}, true},
+        {{"--dispersion", "4e-6"}, true},
+        {{"--m1", "0.7"}, true},
+        {{"--rtol", "1e-6"}, true},
+        {{"--steady", "transient"}, true},
+        {{"--no-estimate"}, true},
+        {{"--threads", "3"}, false},
+        {{"--out", "elsewhere"}, false},
+        {{"--purity", "0.995"}, false},  // the target redraws the map, the points stay
+        {{"--no-progress"}, false},
+        {{"--stop-after", "2"}, false},
+        {{"--restart"}, false},
+    };
+    for (const auto& c : cases) {
+        ScanPlan plan;
+        ASSERT_EQ(planOf(with(base, c.more), plan), "") << c.more[0];
+        EXPECT_EQ(plan.fingerprint() != reference.fingerprint(), c.changes) << c.more[0];
+    }
+    ScanPlan other;
+    ASSERT_EQ(planOf({"--x", "m2:0.30:0.36:5", "--y", "m3:0.45:0.50:3"}, other), "");
+    EXPECT_NE(other.fingerprint(), reference.fingerprint());
+    EXPECT_EQ(reference.fingerprint().size(), 16u);
+}
+
+// ---------------------------------------------------------------------------
+// Rows and the file
+
+ScanRow sampleRow(const ScanPlan& plan, int64_t index) {
+    ScanRow r = interruptedPoint(plan, index);
+    r.status = PointStatus::Ok;
+    r.extractPurity = 0.1 + 0.2;  // 0.30000000000000004
+    r.extractPurityError = 1e-300;
+    r.raffinatePurity = 0.9999999999999999;
+    r.raffinatePurityError = 4.9406564584124654e-324;  // the smallest subnormal
+    r.extractRecovery = 1.0 / 3.0;
+    r.raffinateRecovery = -0.0;
+    r.productivity = 0.0904044183117;
+    r.desorbent = 3.2443e-4;
+    r.inside = 1.0;
+    r.message = "a \"quoted\", comma";
+    return r;
+}
+
+TEST(ScanRowTest, ReadsBackToTheBitAndRefusesDamagedLines) {
+    ScanPlan plan;
+    ASSERT_EQ(planOf({"--x", "m2:0.30:0.36:4", "--y", "m3:0.45:0.50:3"}, plan), "");
+    const ScanRow r = sampleRow(plan, 7);
+    const std::string line = formatRow(r);
+    ScanRow back;
+    ASSERT_EQ(parseRow(line, plan, back), "") << line;
+    EXPECT_EQ(formatRow(back), line);
+    EXPECT_EQ(back.status, PointStatus::Ok);
+    EXPECT_EQ(back.message, r.message);
+    for (double ScanRow::*f : {&ScanRow::x, &ScanRow::y, &ScanRow::extractPurity, &ScanRow::extractPurityError,
+                               &ScanRow::raffinatePurity, &ScanRow::raffinatePurityError,
+                               &ScanRow::extractRecovery, &ScanRow::raffinateRecovery, &ScanRow::productivity,
+                               &ScanRow::productivityError, &ScanRow::desorbent, &ScanRow::inside})
+        EXPECT_TRUE(sameBits(back.*f, r.*f)) << back.*f << " against " << r.*f;
+    for (int j = 0; j < 4; ++j) EXPECT_TRUE(sameBits(back.m[j], r.m[j]));
+    EXPECT_TRUE(std::isnan(back.productivityError));  // not given: empty field, NaN again
+
+    std::string noQuoteEnd = line;
+    noQuoteEnd.pop_back();
+    std::string tooFew = line.substr(0, line.find(",ok,"));
+    std::string otherCell = line;
+    otherCell.replace(0, otherCell.find(',', otherCell.find(',') + 1), "7,2");  // ix 2 is not point 7's
+    std::string status = line;
+    status.replace(status.find(",ok,"), 4, ",fine,");
+    std::string number = line;
+    number.replace(number.find("0.30000000000000004"), 19, "0.3x");
+    for (const std::string& damaged :
+         {noQuoteEnd, tooFew, otherCell, status, number, std::string("12,0,3,") + line.substr(6)}) {
+        ScanRow out;
+        EXPECT_NE(parseRow(damaged, plan, out), "") << damaged;
+    }
+}
+
+TEST(ScanFileTest, AResumedScanTakesWhatAKillLeftAndRefusesAnotherScan) {
+    ScanPlan plan;
+    ASSERT_EQ(planOf({"--x", "m2:0.30:0.36:4", "--y", "m3:0.45:0.50:3"}, plan), "");
+    const std::string path = ::testing::TempDir() + "morvane-scan-test.csv";
+    std::remove(path.c_str());
+    ScanFile file;
+    ASSERT_EQ(readScanFile(path, plan, file), "");
+    EXPECT_FALSE(file.found);
+
+    // Rows in the order they finished, a point left interrupted, a point
+    // written twice, and the last line torn by the kill inside the message
+    // of a failed point (where every field is there, the last one cut).
+    const std::string r5 = formatRow(sampleRow(plan, 5)), r2 = formatRow(sampleRow(plan, 2));
+    const std::string r9 = formatRow(interruptedPoint(plan, 9));
+    ScanRow failed = interruptedPoint(plan, 11);
+    failed.status = PointStatus::Failed;
+    failed.message = "the run became unstable in switch 3";
+    const std::string r11 = formatRow(failed);
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << plan.banner() << "\n" << plan.header() << "\n" << r5 << "\n" << r2 << "\n" << r9 << "\n"
+          << r5 << "\n" << r11.substr(0, r11.size() - 8);
+    }
+    ASSERT_EQ(readScanFile(path, plan, file), "");
+    EXPECT_TRUE(file.found);
+    ASSERT_EQ(file.rows.size(), 2u);
+    EXPECT_EQ(file.rows.at(2), r2);
+    EXPECT_EQ(file.rows.at(5), r5);
+    EXPECT_EQ(file.interrupted, 1);
+    EXPECT_EQ(file.duplicates, 1);
+    EXPECT_EQ(file.damaged, 1);
+
+    // Written afresh: in order of the points, nothing else.
+    ASSERT_EQ(writeScanFile(path, plan, file.rows), "");
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    EXPECT_EQ(all.str(), plan.banner() + "\n" + plan.header() + "\n" + r2 + "\n" + r5 + "\n");
+    in.close();
+
+    // Another grid, another discretisation: refused, with the way out.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--x", "m2:0.30:0.36:5", "--y", "m3:0.45:0.50:3"},
+          std::vector<std::string>{"--x", "m2:0.30:0.36:4", "--y", "m3:0.45:0.50:3", "--elements", "3"}}) {
+        ScanPlan other;
+        ASSERT_EQ(planOf(args, other), "");
+        const std::string e = readScanFile(path, other, file);
+        EXPECT_NE(e.find("a scan with other settings"), std::string::npos) << e;
+        EXPECT_NE(e.find("--restart"), std::string::npos) << e;
+    }
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "time_s,A_mol_m3\n0,1\n";
+    }
+    EXPECT_NE(readScanFile(path, plan, file).find("is not a scan file"), std::string::npos);
+    std::remove(path.c_str());
+}
+
+TEST(ScanBestTest, HighestProductivityThenLeastDesorbentAmongThePointsThatMeetTheTarget) {
+    ScanPlan plan;
+    ASSERT_EQ(planOf({"--x", "m2:0.30:0.36:4", "--y", "m3:0.45:0.50:3"}, plan), "");
+    auto row = [&](int64_t index, PointStatus status, double purity, double error, double productivity,
+                   double desorbent) {
+        ScanRow r = interruptedPoint(plan, index);
+        r.status = status;
+        r.extractPurity = r.raffinatePurity = purity;
+        r.extractPurityError = r.raffinatePurityError = error;
+        r.productivity = productivity;
+        r.desorbent = desorbent;
+        return r;
+    };
+    const double target = 0.99;
+    const std::vector<ScanRow> rows = {
+        row(0, PointStatus::Ok, 0.995, 1e-4, 1.0, 5.0),
+        row(1, PointStatus::Ok, 0.9901, 2e-4, 9.0, 1.0),        // meets it, but not with its error
+        row(2, PointStatus::NotSteady, 0.999, 1e-5, 8.0, 1.0),  // not at its steady state
+        row(3, PointStatus::Ok, 0.985, 1e-5, 7.0, 1.0),         // misses it
+        row(4, PointStatus::Ok, 0.992, kNaN, 2.0, 4.0),         // no estimate: the value alone
+        row(5, PointStatus::Ok, 0.997, 1e-5, 2.0 * (1.0 + 1e-12), 3.0),  // as productive, less desorbent
+        row(6, PointStatus::Ok, 0.998, 1e-5, 2.0, 3.0),         // a tie in both: the lower number wins
+        row(7, PointStatus::Failed, kNaN, kNaN, kNaN, kNaN),
+    };
+    EXPECT_FALSE(meetsTarget(rows[1], target));
+    EXPECT_FALSE(meetsTarget(rows[2], target));
+    EXPECT_TRUE(meetsTarget(rows[4], target));
+    EXPECT_EQ(bestPoint(rows, target), 5);
+    EXPECT_EQ(bestPoint({rows[0], rows[3]}, target), 0);
+    EXPECT_EQ(bestPoint({rows[6], rows[5]}, target), 1);
+    EXPECT_EQ(bestPoint({rows[3], rows[7]}, target), -1);
+}
+
+// ---------------------------------------------------------------------------
+// Contours and the region
+
+TEST(ContourTest, SegmentsLieOnTheLevelAndStopAtMissingPoints) {
+    // A linear field is interpolated exactly: every end lies on the level.
+    const int64_t nx = 6, ny = 5;
+    std::vector<double> v;
+    for (int64_t iy = 0; iy < ny; ++iy)
+        for (int64_t ix = 0; ix < nx; ++ix) v.push_back(0.5 * static_cast<double>(ix) + static_cast<double>(iy));
+    const double level = 2.3;
+    const std::vector<Segment> s = contourSegments(v, nx, ny, level);
+    ASSERT_FALSE(s.empty());
+    std::size_t crossed = 0;
+    for (int64_t iy = 0; iy + 1 < ny; ++iy)
+        for (int64_t ix = 0; ix + 1 < nx; ++ix) {
+            const double lo = 0.5 * static_cast<double>(ix) + static_cast<double>(iy);
+            crossed += lo < level && lo + 1.5 >= level;
+        }
+    EXPECT_EQ(s.size(), crossed);
+    for (const Segment& g : s) {
+        EXPECT_NEAR(0.5 * g.x0 + g.y0, level, 1e-12);
+        EXPECT_NEAR(0.5 * g.x1 + g.y1, level, 1e-12);
+    }
+    // The pieces join into one line: every end but the two outer ones is
+    // shared by two segments.
+    std::multiset<std::pair<long long, long long>> ends;
+    for (const Segment& g : s)
+        for (auto e : {std::pair{std::llround(g.x0 * 1e9), std::llround(g.y0 * 1e9)},
+                       std::pair{std::llround(g.x1 * 1e9), std::llround(g.y1 * 1e9)}})
+            ends.insert(e);
+    std::size_t single = 0;
+    for (const auto& e : ends) single += ends.count(e) == 1;
+    EXPECT_EQ(single, 2u);
+
+    // A missing point takes its four cells out.
+    std::vector<double> holed = v;
+    holed[static_cast<std::size_t>(2 * nx + 2)] = kNaN;
+    for (const Segment& g : contourSegments(holed, nx, ny, level)) {
+        const double cx = 0.5 * (g.x0 + g.x1), cy = 0.5 * (g.y0 + g.y1);
+        EXPECT_FALSE(cx > 1.0 && cx < 3.0 && cy > 1.0 && cy < 3.0) << cx << " " << cy;
+    }
+}
+
+TEST(ContourTest, ASaddleIsSettledByTheMeanOfItsCorners) {
+    // Corners (0,0) and (1,1) high, the other two low.
+    const struct {
+        double high, low;
+        bool joinedHigh;  // the two high corners joined through the centre
+    } cases[] = {{1.0, 0.2, true}, {0.8, 0.0, false}};
+    for (const auto& c : cases) {
+        const std::vector<double> v{c.high, c.low, c.low, c.high};  // (0,0) (1,0) / (0,1) (1,1)
+        const std::vector<Segment> s = contourSegments(v, 2, 2, 0.5);
+        ASSERT_EQ(s.size(), 2u);
+        for (const Segment& g : s) {
+            // Each segment cuts off one corner: the low ones when the highs
+            // are joined, else the high ones.
+            const double cx = 0.5 * (g.x0 + g.x1), cy = 0.5 * (g.y0 + g.y1);
+            const bool nearLowCorner = (cx > 0.5) != (cy > 0.5);
+            EXPECT_EQ(nearLowCorner, c.joinedHigh) << cx << " " << cy;
+        }
+    }
+}
+
+TEST(SeparationRegionTest, TheLinearTriangleOfEquilibriumTheory) {
+    SmbCase m;
+    const SeparationRegion r = separationRegion(m);
+    EXPECT_EQ(r.b.m2, 0.28);
+    EXPECT_EQ(r.b.m3, 0.28);
+    EXPECT_EQ(r.a.m2, 0.54);
+    EXPECT_EQ(r.w.m2, 0.28);
+    EXPECT_EQ(r.w.m3, 0.54);
+    EXPECT_EQ(r.m1Min, 0.54);
+    EXPECT_EQ(r.m4Max, 0.28);
+    const struct {
+        double m2, m3;
+        bool inside;
+    } points[] = {
+        {0.30, 0.50, true}, {0.40, 0.45, true}, {0.29, 0.53, true},
+        {0.27, 0.50, false},   // m2 < KB
+        {0.40, 0.55, false},   // m3 > KA
+        {0.45, 0.40, false},   // below the diagonal
+        {0.28, 0.40, false},   // on the side m2 = KB
+        {0.40, 0.54, false},   // on the side m3 = KA
+        {0.35, 0.35, false},   // on the diagonal
+        {0.60, 0.60, false},
+    };
+    for (const auto& p : points)
+        EXPECT_EQ(insideSeparationRegion(r, p.m2, p.m3), p.inside) << p.m2 << ", " << p.m3;
+}
+
+TEST(ClusterTest, TheLauncherIsSeenInTheEnvironment) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the launchers' variables are set by hand on POSIX only";
+#else
+    const char* names[] = {"OMPI_COMM_WORLD_SIZE", "PMI_SIZE", "PMIX_RANK"};
+    std::vector<std::string> saved;
+    std::vector<bool> had;
+    for (const char* n : names) {
+        const char* v = std::getenv(n);
+        had.push_back(v != nullptr);
+        saved.emplace_back(v ? v : "");
+        unsetenv(n);
+    }
+    EXPECT_EQ(launcherWorldSize(), 0);
+    setenv("PMIX_RANK", "0", 1);
+    EXPECT_EQ(launcherWorldSize(), -1);
+    setenv("PMI_SIZE", "4", 1);
+    EXPECT_EQ(launcherWorldSize(), 4);
+    setenv("OMPI_COMM_WORLD_SIZE", "3", 1);
+    EXPECT_EQ(launcherWorldSize(), 3);
+    for (std::size_t i = 0; i < 3; ++i)
+        if (had[i]) setenv(names[i], saved[i].c_str(), 1);
+        else unsetenv(names[i]);
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Points
+
+TEST_F(SimTest, PointsOnThreadsGiveTheRowsOfPointsRunOneByOne) {
+    ScanPlan plan;
+    ASSERT_EQ(planOf(with({"--x", "m2:0.26:0.38:3", "--y", "m3:0.30:0.60:3"}, cheap()), plan), "");
+    const EntryPoints& entries = SimHost::get().entries;
+    std::vector<std::string> alone;
+    for (int64_t i = 0; i < plan.points(); ++i) alone.push_back(formatRow(computePoint(plan, entries, i)));
+
+    std::vector<std::string> pooled(alone.size());
+    std::vector<int> seen(alone.size(), 0);
+    {
+        WorkerPool pool(4, [&](int64_t i) { return formatRow(computePoint(plan, entries, i)); });
+        for (int64_t i = plan.points(); i-- > 0;) pool.submit(i);
+        WorkerPool::Finished f;
+        for (std::size_t got = 0; got < alone.size();)
+            if (pool.next(f, std::chrono::milliseconds(100))) {
+                ++seen[static_cast<std::size_t>(f.index)];
+                pooled[static_cast<std::size_t>(f.index)] = f.result;
+                ++got;
+            }
+        EXPECT_TRUE(pool.idle());
+    }
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+        EXPECT_EQ(seen[i], 1) << "point " << i;
+        EXPECT_EQ(pooled[i], alone[i]) << "point " << i;
+    }
+    // The grid holds both kinds: points below the diagonal cannot run.
+    ScanRow first;
+    ASSERT_EQ(parseRow(alone[2], plan, first), "");  // m2 0.38 > m3 0.30
+    EXPECT_EQ(first.status, PointStatus::Infeasible);
+    EXPECT_NE(first.message.find("external flows must be positive"), std::string::npos) << first.message;
+}
+
+TEST_F(SimTest, AFailedPointIsReportedWithItsReason) {
+    // A dispersion so large that the explicit scheme would take billions of
+    // steps: the solver refuses that point, the others run.
+    ScanPlan plan;
+    ASSERT_EQ(planOf({"--x", "dispersion:3.81e-6:1000:2", "--y", "m3:0.30:0.50:2", "--method", "fv",
+                      "--integrator", "rk3", "--cells", "8", "--steady", "direct"},
+                     plan),
+              "");
+    const EntryPoints& entries = SimHost::get().entries;
+    const PointStatus expected[] = {PointStatus::Infeasible, PointStatus::Infeasible, PointStatus::Ok,
+                                    PointStatus::Failed};
+    for (int64_t i = 0; i < 4; ++i) {
+        const ScanRow r = computePoint(plan, entries, i);
+        EXPECT_EQ(r.status, expected[i]) << "point " << i << ": " << r.message;
+        if (r.status == PointStatus::Failed) {
+            EXPECT_NE(r.message.find("too long a run"), std::string::npos) << r.message;
+            EXPECT_TRUE(std::isnan(r.extractPurity));
+        }
+    }
+}
+
+TEST_F(SimTest, ProductivityAndDesorbentFollowTheirDefinitions) {
+    ScanPlan plan;
+    ASSERT_EQ(planOf(with({"--x", "m2:0.32:0.32:1", "--y", "m3:0.48:0.48:1"}, cheap()), plan), "");
+    const ScanRow r = computePoint(plan, SimHost::get().entries, 0);
+    ASSERT_EQ(r.status, PointStatus::Ok) << r.message;
+    const SmbCase c = plan.pointCase(0);
+    const SmbFlows f = smbFlows(c);
+    const double solid = 8.0 * 0.25 * 3.14159265358979323846 * c.diameter * c.diameter * c.length * (1.0 - c.porosity);
+    // What the products collect of their own component is what was fed of
+    // it times its recovery.
+    const double rate = f.feed * (c.feed[0] * r.extractRecovery + c.feed[1] * r.raffinateRecovery);
+    EXPECT_NEAR(r.productivity, rate / solid, 1e-12 * r.productivity);
+    EXPECT_NEAR(r.desorbent, f.desorbent / rate, 1e-12 * r.desorbent);
+    EXPECT_EQ(r.feedFlow, f.feed);
+    EXPECT_EQ(r.desorbentFlow, f.desorbent);
+    EXPECT_EQ(r.inside, 1.0);
+    EXPECT_GT(r.productivityError, 0.0);
+    EXPECT_LT(r.productivityError, 0.01 * r.productivity);
+}
+
+TEST_F(SimTest, ThePointsThatMeetNinetyNinePercentLieInsideTheTriangle) {
+    // Dispersion and the coarse discretisation only take from the region of
+    // ideal, complete separation: no point outside it reaches the target.
+    ScanPlan plan;
+    ASSERT_EQ(planOf(with({"--x", "m2:0.24:0.44:6", "--y", "m3:0.40:0.60:6"}, cheap()), plan), "");
+    const EntryPoints& entries = SimHost::get().entries;
+    std::vector<ScanRow> rows(static_cast<std::size_t>(plan.points()));
+    {
+        WorkerPool pool(4, [&](int64_t i) { return formatRow(computePoint(plan, entries, i)); });
+        for (int64_t i = 0; i < plan.points(); ++i) pool.submit(i);
+        WorkerPool::Finished f;
+        for (int64_t got = 0; got < plan.points();)
+            if (pool.next(f, std::chrono::milliseconds(100))) {
+                ASSERT_EQ(parseRow(f.result, plan, rows[static_cast<std::size_t>(f.index)]), "");
+                ++got;
+            }
+    }
+    int meeting = 0, outside = 0;
+    for (const ScanRow& r : rows) {
+        if (r.solved() && r.inside == 0.0) ++outside;
+        if (!meetsTarget(r, 0.99)) continue;
+        ++meeting;
+        EXPECT_EQ(r.inside, 1.0) << "point " << r.index << " (" << r.m[1] << ", " << r.m[2] << ")";
+    }
+    EXPECT_GT(meeting, 0);
+    EXPECT_GT(outside, 0);
+    const std::ptrdiff_t best = bestPoint(rows, 0.99);
+    ASSERT_GE(best, 0);
+    // The most productive point is the one farthest from the diagonal.
+    const ScanRow& b = rows[static_cast<std::size_t>(best)];
+    for (const ScanRow& r : rows) {
+        if (!meetsTarget(r, 0.99)) continue;
+        EXPECT_LE(r.m[2] - r.m[1], b.m[2] - b.m[1] + 1e-12) << "point " << r.index;
+    }
+}
+
+}  // namespace
+}  // namespace morvane::sim
