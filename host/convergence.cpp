@@ -12,6 +12,7 @@
 // --quick leaves out the slowest rows and references (a check that the
 // program runs, not a measurement).
 #include "column.h"
+#include "equilibrium.h"
 #include "library.h"
 #include "report.h"
 #include "smb.h"
@@ -221,6 +222,97 @@ void smbTable(const SimContext& context, bool quick) {
     std::printf("\n");
 }
 
+// ---------------------------------------------------------------------------
+// Shocks and dispersed waves of a Langmuir column against equilibrium theory
+
+// Sign changes of the successive differences of a sampled outlet that are
+// larger than tol: 1 for a single peak, more for every new extremum.
+int turns(const std::vector<double>& v, double tol) {
+    int changes = 0, last = 0;
+    for (std::size_t i = 1; i < v.size(); ++i) {
+        const double d = v[i] - v[i - 1];
+        if (std::fabs(d) <= tol) continue;
+        const int sign = d > 0.0 ? 1 : -1;
+        if (last != 0 && sign != last) ++changes;
+        last = sign;
+    }
+    return changes;
+}
+
+// One component, q = H c / (1 + b c) with H = 2, b = 0.5 m3/mol, fed at
+// 1 mol/m3 to a column of 0.1 m (u = 1 mm/s, eps = 0.4): the front is a
+// shock at 300 s.  With a pulse of 100 s the rear disperses from 333.3 s
+// to 500 s behind a plateau; with one of 20 s it overtakes the shock in
+// the column, which arrives at 0.44 mol/m3.
+ColumnCase langmuirColumn(double pulse, double dispersion, const Numerics& numerics) {
+    ColumnCase c;
+    c.length = 0.1;
+    c.velocity = 1e-3;
+    c.porosity = 0.4;
+    c.henry = {2.0};
+    c.isotherm.kind = IsothermKind::Langmuir;
+    c.isotherm.affinity = {0.5};
+    c.feed = {1.0};
+    c.names = {"A"};
+    c.dispersion = dispersion;
+    c.pulse = pulse;
+    c.endTime = pulse + 450.0;
+    c.numerics = numerics;
+    c.numerics.estimate = false;
+    return c;
+}
+
+void shockTable(const SimContext& context, bool quick) {
+    std::printf("## Shocks and dispersed waves (single-component Langmuir column)\n\n");
+    std::printf("Errors against the ideal column of equilibrium theory: L1 is the integral of\n"
+                "|c - c_ideal| dt over the outlet, relative to the amount fed (c_F t_p); front is\n"
+                "the time at which the outlet first reaches half the ideal front's height, less\n"
+                "the ideal front's arrival; overshoot is max(c) / c_F - 1; turns counts the\n"
+                "changes of direction of the outlet (1: a single peak, no new extremum).\n\n");
+    struct Pulse {
+        double length;
+        const char* name;
+    } pulses[] = {{100.0, "pulse of 100 s (shock, plateau, dispersed rear)"},
+                  {20.0, "pulse of 20 s (the rear overtakes the shock)"}};
+    std::vector<int64_t> cells{100, 200, 400, 800};
+    if (!quick) cells.push_back(1600);
+    std::vector<double> dispersions{1e-7, 1e-8, 1e-9, 0.0};
+    if (quick) dispersions = {1e-8, 0.0};
+    for (const Pulse& pulse : pulses) {
+        const ColumnCase base = langmuirColumn(pulse.length, 0.0, fv(100));
+        const IdealColumn ideal(makeIsotherm(base.henry, base.isotherm), (1.0 - base.porosity) / base.porosity,
+                                base.length, base.velocity, base.feed[0], base.pulse);
+        std::printf("### %s\n\nIdeal front %.4f mol/m3 at %.3f s, dispersed rear ending at %.3f s, "
+                    "first moment %.4f s.\n\n", pulse.name, ideal.frontHeight(), ideal.frontTime(),
+                    ideal.tailTime(), ideal.firstMoment());
+        std::printf("| D [m2/s] | Pe | cells | time [s] | L1 error | order | front [s] | overshoot | turns |\n"
+                    "|---|---|---|---|---|---|---|---|---|\n");
+        for (double D : dispersions) {
+            double previous = 0.0;
+            for (int64_t n : cells) {
+                const ColumnCase c = langmuirColumn(pulse.length, D, fv(n));
+                const ColumnResult r = solveColumn(c, context);
+                if (!r.error.empty()) {
+                    std::printf("| %g | | %lld | failed: %s |\n", D, static_cast<long long>(n), r.error.c_str());
+                    continue;
+                }
+                const std::vector<double>& out = r.run.outlet[0];
+                const double l1 = ideal.distance(r.run.times, out) / (c.feed[0] * c.pulse);
+                const double top = *std::max_element(out.begin(), out.end());
+                const std::string order = previous > 0.0 ? fmt("%.2f", std::log2(previous / l1)) : "";
+                previous = l1;
+                std::printf("| %s | %s | %lld | %.2f | %.2e | %s | %+.3f | %.1e | %d |\n",
+                            D > 0.0 ? fmt("%g", D).c_str() : "0", D > 0.0 ? fmt("%g", c.velocity * c.length / D).c_str() : "inf",
+                            static_cast<long long>(n), r.run.seconds, l1, order.c_str(),
+                            ideal.arrival(r.run.times, out) - ideal.frontTime(), top / c.feed[0] - 1.0,
+                            turns(out, 1e-12 * c.feed[0]));
+                std::fflush(stdout);
+            }
+        }
+        std::printf("\n");
+    }
+}
+
 // The errors of the earlier defaults (finite volumes, explicit scheme, the
 // transient for the loop) and of the present ones.
 void defaultsErrors(const SimContext& context) {
@@ -272,9 +364,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--quick") quick = true;
-        else if (a == "column" || a == "smb" || a == "all" || a == "defaults") which = a;
+        else if (a == "column" || a == "smb" || a == "all" || a == "defaults" || a == "shock") which = a;
         else {
-            std::fprintf(stderr, "usage: morvane-sim-convergence [column|smb|all|defaults] [--quick]\n");
+            std::fprintf(stderr, "usage: morvane-sim-convergence [column|smb|shock|all|defaults] [--quick]\n");
             return 2;
         }
     }
@@ -294,6 +386,10 @@ int main(int argc, char** argv) {
     const SimContext context{entries, {}};
     if (which == "defaults") {
         defaultsErrors(context);
+        return 0;
+    }
+    if (which == "shock") {
+        shockTable(context, quick);
         return 0;
     }
     if (which != "smb") columnTable(context, quick);
