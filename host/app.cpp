@@ -559,7 +559,11 @@ int runSmbCommand(const Settings& s, HostOptions& options, RunInfo& info, const 
     const SmbCycle lastError = r.estimated ? r.summaryError : SmbCycle{};
     if (direct) {
         printLine(std::string(run.steady ? "steady state " : "steady state NOT ") +
-                  "solved for directly: Newton-Krylov on one switch interval turned by a column, " +
+                  "solved for directly: " +
+                  (run.startSteps > 0 ? "the bed run up for " + std::to_string(run.startSteps) +
+                                            " intervals from empty, then "
+                                      : std::string()) +
+                  "Newton-Krylov on one switch interval turned by a column, " +
                   std::to_string(run.newtonSteps) + " Newton step" + (run.newtonSteps == 1 ? "" : "s") +
                   ", " + std::to_string(run.krylovProducts) + " Krylov products; residual " +
                   fmt("%.2e", last.change) + " of the feed concentration (criterion < " +

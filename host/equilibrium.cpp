@@ -22,7 +22,7 @@ double bisect(F&& f, double lo, double hi) {
     return 0.5 * (lo + hi);
 }
 
-// The load and slope of component k alone (every other concentration 0).
+// The load of component k alone (every other concentration 0).
 double pureLoad(const Isotherm& iso, std::size_t k, double c) {
     std::vector<double> conc(iso.components(), 0.0), q(iso.components());
     conc[k] = c;
@@ -30,13 +30,6 @@ double pureLoad(const Isotherm& iso, std::size_t k, double c) {
     return q[k];
 }
 
-double pureSlope(const Isotherm& iso, std::size_t k, double c) {
-    const std::size_t n = iso.components();
-    std::vector<double> conc(n, 0.0), J(n * n);
-    conc[k] = c;
-    iso.slope(conc.data(), J.data());
-    return J[k * n + k];
-}
 
 void triangle(SeparationRegion& R) {
     R.a = {R.HA, R.HA};
@@ -158,9 +151,25 @@ bool insideSeparationRegion(const SeparationRegion& region, double m2, double m3
 // ---------------------------------------------------------------------------
 // The ideal column
 
+namespace {
+
+// Component 0 alone.
+Isotherm firstComponent(const Isotherm& iso) {
+    Isotherm one;
+    one.kind = iso.kind;
+    auto first = [](const std::vector<double>& v) { return v.empty() ? v : std::vector<double>{v[0]}; };
+    one.henry = first(iso.henry);
+    one.affinity = first(iso.affinity);
+    one.henry2 = first(iso.henry2);
+    one.affinity2 = first(iso.affinity2);
+    return one;
+}
+
+}  // namespace
+
 IdealColumn::IdealColumn(const Isotherm& isotherm, double phaseRatio, double length,
                          double velocity, double feed, double pulse)
-    : isotherm_(isotherm), F_(phaseRatio), tau_(length / velocity), cF_(feed), tp_(pulse) {
+    : isotherm_(firstComponent(isotherm)), F_(phaseRatio), tau_(length / velocity), cF_(feed), tp_(pulse) {
     const double shock = tau_ * (1.0 + F_ * load(cF_) / cF_);
     headTime_ = tp_ + tau_ * (1.0 + F_ * slope(cF_));
     tailTime_ = tp_ + tau_ * (1.0 + F_ * slope(0.0));
@@ -177,13 +186,25 @@ IdealColumn::IdealColumn(const Isotherm& isotherm, double phaseRatio, double len
     frontTime_ = tp_ + tau_ * (1.0 + F_ * slope(frontHeight_));
 }
 
-double IdealColumn::load(double c) const { return pureLoad(isotherm_, 0, c); }
-double IdealColumn::slope(double c) const { return pureSlope(isotherm_, 0, c); }
+double IdealColumn::load(double c) const {
+    double q = 0.0;
+    isotherm_.load(&c, &q);
+    return q;
+}
+
+double IdealColumn::slope(double c) const {
+    double s = 0.0;
+    isotherm_.slope(&c, &s);
+    return s;
+}
 
 double IdealColumn::withSlope(double s) const {
     if (s >= slope(0.0)) return 0.0;
     if (s <= slope(cF_)) return cF_;
-    // q' falls as c rises.
+    // q' = H / (1 + b c)^2 of one Langmuir site, inverted; otherwise q'
+    // falls as c rises.
+    if (isotherm_.kind == IsothermKind::Langmuir && isotherm_.affinity[0] > 0.0)
+        return (std::sqrt(isotherm_.henry[0] / s) - 1.0) / isotherm_.affinity[0];
     return bisect([&](double c) { return s - slope(c); }, 0.0, cF_);
 }
 

@@ -387,6 +387,20 @@ public:
         };
         FixedPointSettings settings;
         settings.tolerance = steadyTolerance_ * cref_;
+        if (!loop_->column().physics().linear()) {
+            // A nonlinear isotherm: Newton's model of the map from the empty
+            // bed is the linear bed's, far from the loaded one.  The loop is
+            // first run up interval after interval (at most ten cycles)
+            // until an interval changes it by less than a hundredth of the
+            // feed, and Newton's steps are then solved inexactly and
+            // halved where they would not help.
+            settings.startSteps = static_cast<int>(10 * P_);
+            settings.startTolerance = 1e-2 * cref_;
+            settings.forcing = 0.1;
+            settings.halvings = 3;
+            settings.newtonSteps = 20;
+            settings.krylovProducts = 400;
+        }
         const FixedPointResult r = solveFixedPoint(
             problem, std::vector<double>(N, 0.0), settings, [&](int products, double relative) {
                 const double goal = std::log(std::max(settings.tolerance / cref_, 1e-300));
@@ -397,6 +411,7 @@ public:
         if (!r.error.empty()) return r.error;
         run.newtonSteps = r.newtonSteps;
         run.krylovProducts = r.products;
+        run.startSteps = r.startSteps;
         run.steady = r.converged;
         account_.begin(0, lastInventory[0]);
         account_.add(lastProducts[0], lastProducts[1], lastProducts[2]);

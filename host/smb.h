@@ -70,8 +70,9 @@ struct SmbRun {
     std::vector<SmbCycle> cycles;   // per cycle (transient), the steady interval (direct)
     bool steady = false;
     int64_t steadyCycle = 0;        // transient: first cycle below --css-tol
-    // Direct: the fixed-point solve.
-    int newtonSteps = 0, krylovProducts = 0;
+    // Direct: the fixed-point solve (with a nonlinear isotherm, after
+    // startSteps intervals run up from the empty bed).
+    int newtonSteps = 0, krylovProducts = 0, startSteps = 0;
     // Product histories: time and the concentrations in extract and raffinate.
     std::vector<double> historyTime;
     std::vector<double> extractHistory[2], raffinateHistory[2];

@@ -37,6 +37,13 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
     if ((result.error = evaluate()).size()) return result;
     const double start = std::max(result.residual, 1e-300);
     if (progress) progress(0, 1.0);
+    while (result.startSteps < settings.startSteps && result.residual > settings.startTolerance &&
+           result.residual > settings.tolerance) {
+        ++result.startSteps;
+        x = mx;
+        if ((result.error = evaluate()).size()) return result;
+        if (progress) progress(result.products, result.residual / start);
+    }
 
     const auto m = static_cast<std::size_t>(std::max(1, settings.krylovDimension));
     std::vector<std::vector<double>> V(m + 1, std::vector<double>(n));
@@ -51,8 +58,8 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
         // affine M, the residual of the fixed point after the step; aim
         // below the tolerance in the 2-norm, which bounds the largest entry.
         std::fill(dx.begin(), dx.end(), 0.0);
-        const double target = 0.5 * settings.tolerance;
         const double normG = norm2(g);
+        const double target = std::max(0.5 * settings.tolerance, settings.forcing * normG);
         double beta = normG;
         std::vector<double> r = g;
         bool done = false;
@@ -121,8 +128,16 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
             }
             for (std::size_t i = 0; i < n; ++i) r[i] = g[i] - (dx[i] - jv[i]);
         }
+        const double before = result.residual;
         for (std::size_t i = 0; i < n; ++i) x[i] += dx[i];
         if ((result.error = evaluate()).size()) return result;
+        for (int h = 0; h < settings.halvings && result.residual > before; ++h) {
+            for (std::size_t i = 0; i < n; ++i) {
+                dx[i] *= 0.5;
+                x[i] -= dx[i];
+            }
+            if ((result.error = evaluate()).size()) return result;
+        }
     }
     result.converged = result.residual <= settings.tolerance;
     result.x = std::move(x);

@@ -31,6 +31,17 @@ struct FixedPointSettings {
     int newtonSteps = 8;
     int krylovDimension = 40;   // GMRES restart length
     int krylovProducts = 200;   // products M'(x) v at most, over all steps
+    // For a nonlinear map, far from its fixed point: first up to
+    // `startSteps` plain steps x <- M(x), until max |M(x) - x| is below
+    // `startTolerance`, so that Newton's method starts where its model
+    // holds; then GMRES solves each Newton step only to `forcing` times
+    // the step's residual (inexact Newton: the last steps converge fast
+    // anyway), and a step that makes the residual larger is halved, at
+    // most `halvings` times.  The defaults (none of it) suit an affine map.
+    int startSteps = 0;
+    double startTolerance = 0.0;
+    double forcing = 0.0;
+    int halvings = 0;
 };
 
 struct FixedPointResult {
@@ -39,6 +50,7 @@ struct FixedPointResult {
     std::vector<double> x, mx;  // the fixed point found and M there
     double residual = 0.0;      // max |M(x) - x|
     int newtonSteps = 0, products = 0, maps = 0;
+    int startSteps = 0;         // plain steps before Newton's
 };
 
 // `progress` hears (products so far, the current relative residual).
