@@ -313,6 +313,97 @@ void shockTable(const SimContext& context, bool quick) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The simulated moving bed against the region of complete separation
+
+// Operating points of the binaphthol case (competitive Langmuir) on lines
+// across three edges of its region, from inside to outside, with the
+// detailed model nearer and nearer the ideal one: the impurity of the
+// product that the edge protects goes to zero inside and stays outside.
+void regionTable(const SimContext& context, bool quick) {
+    SmbCase base;
+    applySmbCase("binaphthol", base);
+    const SeparationRegion R = separationRegion(makeIsotherm(base.henry, base.isotherm), base.feed);
+    std::printf("## The simulated moving bed against the region of complete separation\n\n");
+    std::printf("The binaphthol case (competitive Langmuir): a = (%.4f, %.4f), b = (%.4f, %.4f), "
+                "w = (%.4f, %.4f), r = (%.4f, %.4f); m1 = 4.5, m4 = 2.3.  Each row gives the "
+                "impurity (100 %% - purity) of the product that the edge protects, in %%, at "
+                "points a distance s outside the edge (s < 0: inside), the cyclic steady state "
+                "solved directly with finite volumes (Koren) and the explicit scheme; the last "
+                "column is where that impurity would reach 0.1 %% (linear in s between the "
+                "points).\n\n",
+                R.a.m2, R.a.m3, R.b.m2, R.b.m3, R.w.m2, R.w.m3, R.r.m2, R.r.m3);
+    struct Probe {
+        const char* name;
+        bool alongM2;  // the point moves in m2 (else in m3)
+        double fixed, edge, direction;
+        bool extract;  // whose purity the edge protects
+    };
+    const Probe probes[] = {
+        {"line w-b at m3 = 2.95 (B reaches the extract)", true, 2.95, R.m2Min(2.95), -1.0, true},
+        {"line w-r at m2 = 2.8 (A reaches the raffinate)", false, 2.8, R.m3Max(2.8), 1.0, false},
+        {"curve r-a at m2 = 3.3 (A reaches the raffinate)", false, 3.3, R.m3Max(3.3), 1.0, false},
+    };
+    const std::vector<double> offsets{-0.08, -0.04, -0.02, -0.01, 0.0, 0.01, 0.02, 0.04};
+    struct Level {
+        KineticsKind kinetics;
+        double dispersion;
+        int64_t cells;
+        double filmRate;
+    };
+    std::vector<Level> levels{{KineticsKind::Equilibrium, 1e-7, 10, 0.0},
+                              {KineticsKind::Equilibrium, 3e-8, 20, 0.0},
+                              {KineticsKind::Equilibrium, 1e-8, 40, 0.0}};
+    if (!quick) {
+        levels.push_back({KineticsKind::Equilibrium, 3e-9, 80, 0.0});
+        for (double k : {1.0, 4.0, 16.0}) levels.push_back({KineticsKind::LinearDrivingForce, 1e-8, 20, k});
+    }
+    for (const Probe& p : probes) {
+        std::printf("### %s: the edge at %s = %.4f\n\n| model | cells |", p.name, p.alongM2 ? "m2" : "m3", p.edge);
+        for (double s : offsets) std::printf(" s = %+.2f |", s);
+        std::printf(" 0.1 %% at s = |\n|---|---|");
+        for (std::size_t i = 0; i <= offsets.size(); ++i) std::printf("---|");
+        std::printf("\n");
+        for (const Level& level : levels) {
+            if (level.kinetics == KineticsKind::LinearDrivingForce && p.alongM2) continue;
+            SmbCase m = base;
+            m.kinetics = level.kinetics;
+            m.dispersion = level.dispersion;
+            if (level.filmRate > 0.0) m.filmRate = {level.filmRate};
+            m.numerics = fv(level.cells);
+            m.numerics.estimate = false;
+            m.steady = SteadyMethod::Direct;
+            std::printf("| %s D = %g m2/s | %lld |",
+                        level.filmRate > 0.0 ? ("ldf, kf a = " + fmt("%g", level.filmRate) + " 1/s,").c_str() : "edm,",
+                        level.dispersion, static_cast<long long>(level.cells));
+            std::vector<double> impurity;
+            for (double s : offsets) {
+                const double at = p.edge + p.direction * s;
+                m.mValues = {4.5, p.alongM2 ? at : p.fixed, p.alongM2 ? p.fixed : at, 2.3};
+                const SmbResult r = solveSmb(m, context);
+                if (!r.error.empty() || r.run.cycles.empty()) {
+                    std::printf(" failed |");
+                    impurity.push_back(NAN);
+                    continue;
+                }
+                const SmbCycle& c = r.run.cycles.back();
+                impurity.push_back(100.0 * (1.0 - (p.extract ? c.extractPurity : c.raffinatePurity)));
+                std::printf(" %.2g%s |", impurity.back(), r.run.steady ? "" : "*");
+                std::fflush(stdout);
+            }
+            std::string crossing = "-";
+            for (std::size_t i = 0; i + 1 < offsets.size(); ++i)
+                if (impurity[i] < 0.1 && impurity[i + 1] >= 0.1) {
+                    const double s = offsets[i] + (offsets[i + 1] - offsets[i]) * (0.1 - impurity[i]) /
+                                                      (impurity[i + 1] - impurity[i]);
+                    crossing = fmt("%+.3f", s);
+                }
+            std::printf(" %s |\n", crossing.c_str());
+        }
+        std::printf("\n");
+    }
+}
+
 // The errors of the earlier defaults (finite volumes, explicit scheme, the
 // transient for the loop) and of the present ones.
 void defaultsErrors(const SimContext& context) {
@@ -364,9 +455,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--quick") quick = true;
-        else if (a == "column" || a == "smb" || a == "all" || a == "defaults" || a == "shock") which = a;
+        else if (a == "column" || a == "smb" || a == "all" || a == "defaults" || a == "shock" || a == "region")
+            which = a;
         else {
-            std::fprintf(stderr, "usage: morvane-sim-convergence [column|smb|shock|all|defaults] [--quick]\n");
+            std::fprintf(stderr, "usage: morvane-sim-convergence [column|smb|shock|region|all|defaults] [--quick]\n");
             return 2;
         }
     }
@@ -390,6 +482,10 @@ int main(int argc, char** argv) {
     }
     if (which == "shock") {
         shockTable(context, quick);
+        return 0;
+    }
+    if (which == "region") {
+        regionTable(context, quick);
         return 0;
     }
     if (which != "smb") columnTable(context, quick);

@@ -392,13 +392,15 @@ public:
             // bed is the linear bed's, far from the loaded one.  The loop is
             // first run up interval after interval (at most ten cycles)
             // until an interval changes it by less than a hundredth of the
-            // feed, and Newton's steps are then solved inexactly and
-            // halved where they would not help.
+            // feed, and Newton's steps are then solved inexactly, halved
+            // where they would not help, and replaced by a cycle run on
+            // where no halving does.
             settings.startSteps = static_cast<int>(10 * P_);
             settings.startTolerance = 1e-2 * cref_;
             settings.forcing = 0.1;
-            settings.halvings = 3;
-            settings.newtonSteps = 20;
+            settings.halvings = 5;
+            settings.fallbackSteps = static_cast<int>(P_);
+            settings.newtonSteps = 40;
             settings.krylovProducts = 400;
         }
         const FixedPointResult r = solveFixedPoint(

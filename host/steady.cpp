@@ -48,7 +48,7 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
     const auto m = static_cast<std::size_t>(std::max(1, settings.krylovDimension));
     std::vector<std::vector<double>> V(m + 1, std::vector<double>(n));
     std::vector<std::vector<double>> H(m + 1, std::vector<double>(m, 0.0));
-    std::vector<double> cs(m), sn(m), s(m + 1), w(n), dx(n), jv(n);
+    std::vector<double> cs(m), sn(m), s(m + 1), w(n), dx(n), jv(n), from, mapped;
 
     while (result.residual > settings.tolerance) {
         if (result.newtonSteps >= settings.newtonSteps || result.products >= settings.krylovProducts)
@@ -128,14 +128,33 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
             }
             for (std::size_t i = 0; i < n; ++i) r[i] = g[i] - (dx[i] - jv[i]);
         }
-        const double before = result.residual;
-        for (std::size_t i = 0; i < n; ++i) x[i] += dx[i];
-        if ((result.error = evaluate()).size()) return result;
-        for (int h = 0; h < settings.halvings && result.residual > before; ++h) {
-            for (std::size_t i = 0; i < n; ++i) {
-                dx[i] *= 0.5;
-                x[i] -= dx[i];
+        if (settings.halvings <= 0) {
+            for (std::size_t i = 0; i < n; ++i) x[i] += dx[i];
+            if ((result.error = evaluate()).size()) return result;
+            continue;
+        }
+        // The step, halved until it makes the residual smaller; where none
+        // does, back to the point it left and on by plain steps, which
+        // contract, until Newton's model holds again.
+        const double before = norm2(g);
+        from = x;
+        mapped = mx;
+        bool better = false;
+        for (int h = 0;; ++h) {
+            for (std::size_t i = 0; i < n; ++i) x[i] = from[i] + dx[i];
+            if ((result.error = evaluate()).size()) return result;
+            if (norm2(g) < before) {
+                better = true;
+                break;
             }
+            if (h >= settings.halvings) break;
+            for (double& d : dx) d *= 0.5;
+        }
+        if (better) continue;
+        ++result.rejected;
+        mx = mapped;
+        for (int i = 0; i < std::max(1, settings.fallbackSteps); ++i) {
+            x = mx;
             if ((result.error = evaluate()).size()) return result;
         }
     }
