@@ -239,6 +239,22 @@ int turns(const std::vector<double>& v, double tol) {
     return changes;
 }
 
+// The largest reversal of a single-peaked signal: how far it falls back on
+// its way up to its highest sample, or rises again on its way down.
+double reversal(const std::vector<double>& v) {
+    const std::size_t top = static_cast<std::size_t>(std::max_element(v.begin(), v.end()) - v.begin());
+    double worst = 0.0, high = -INFINITY, low = INFINITY;
+    for (std::size_t i = 0; i <= top; ++i) {
+        high = std::max(high, v[i]);
+        worst = std::max(worst, high - v[i]);
+    }
+    for (std::size_t i = top; i < v.size(); ++i) {
+        low = std::min(low, v[i]);
+        worst = std::max(worst, v[i] - low);
+    }
+    return worst;
+}
+
 // One component, q = H c / (1 + b c) with H = 2, b = 0.5 m3/mol, fed at
 // 1 mol/m3 to a column of 0.1 m (u = 1 mm/s, eps = 0.4): the front is a
 // shock at 300 s.  With a pulse of 100 s the rear disperses from 333.3 s
@@ -268,7 +284,8 @@ void shockTable(const SimContext& context, bool quick) {
                 "|c - c_ideal| dt over the outlet, relative to the amount fed (c_F t_p); front is\n"
                 "the time at which the outlet first reaches half the ideal front's height, less\n"
                 "the ideal front's arrival; overshoot is max(c) / c_F - 1; turns counts the\n"
-                "changes of direction of the outlet (1: a single peak, no new extremum).\n\n");
+                "changes of direction of the outlet (1: a single peak, no new extremum) and\n"
+                "reversal is the largest of them, relative to c_F.\n\n");
     struct Pulse {
         double length;
         const char* name;
@@ -285,8 +302,8 @@ void shockTable(const SimContext& context, bool quick) {
         std::printf("### %s\n\nIdeal front %.4f mol/m3 at %.3f s, dispersed rear ending at %.3f s, "
                     "first moment %.4f s.\n\n", pulse.name, ideal.frontHeight(), ideal.frontTime(),
                     ideal.tailTime(), ideal.firstMoment());
-        std::printf("| D [m2/s] | Pe | cells | time [s] | L1 error | order | front [s] | overshoot | turns |\n"
-                    "|---|---|---|---|---|---|---|---|---|\n");
+        std::printf("| D [m2/s] | Pe | cells | time [s] | L1 error | order | front [s] | overshoot | turns | reversal |\n"
+                    "|---|---|---|---|---|---|---|---|---|---|\n");
         for (double D : dispersions) {
             double previous = 0.0;
             for (int64_t n : cells) {
@@ -301,11 +318,11 @@ void shockTable(const SimContext& context, bool quick) {
                 const double top = *std::max_element(out.begin(), out.end());
                 const std::string order = previous > 0.0 ? fmt("%.2f", std::log2(previous / l1)) : "";
                 previous = l1;
-                std::printf("| %s | %s | %lld | %.2f | %.2e | %s | %+.3f | %.1e | %d |\n",
+                std::printf("| %s | %s | %lld | %.2f | %.2e | %s | %+.3f | %.1e | %d | %.0e |\n",
                             D > 0.0 ? fmt("%g", D).c_str() : "0", D > 0.0 ? fmt("%g", c.velocity * c.length / D).c_str() : "inf",
                             static_cast<long long>(n), r.run.seconds, l1, order.c_str(),
                             ideal.arrival(r.run.times, out) - ideal.frontTime(), top / c.feed[0] - 1.0,
-                            turns(out, 1e-12 * c.feed[0]));
+                            turns(out, 1e-12 * c.feed[0]), reversal(out) / c.feed[0]);
                 std::fflush(stdout);
             }
         }

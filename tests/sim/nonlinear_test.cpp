@@ -472,19 +472,24 @@ TEST_F(SimTest, LangmuirWithoutSaturationFollowsTheLinearPath) {
     m.numerics.points = 6;
     m.numerics.cells = 12;
     m.numerics.estimate = false;
-    m.steady = SteadyMethod::Direct;
     m.newtonTolerance = 1e-8;
+    // The linear reference: one exact Newton step with the BDF, or (the
+    // finite volumes' limiters being no affine map) run out far.
+    m.steady = implicitIntegratorAvailable() ? SteadyMethod::Direct : SteadyMethod::Transient;
+    m.cssTolerance = 1e-10;
     const SmbResult linear = solveSmb(m, context());
+    m.steady = SteadyMethod::Direct;
     m.isotherm.kind = IsothermKind::Langmuir;
     m.isotherm.affinity = {0.0, 0.0};
     const SmbResult langmuir = solveSmb(m, context());
     ASSERT_EQ(linear.error, "");
     ASSERT_EQ(langmuir.error, "");
+    ASSERT_TRUE(linear.run.steady);
     ASSERT_TRUE(langmuir.run.steady);
     // The same region, from the other branch of separationRegion.
     EXPECT_TRUE(langmuir.triangle.inside);
     EXPECT_NEAR(langmuir.triangle.region.w.m3, 0.54, 1e-12);
-    const SmbCycle &a = linear.run.cycles[0], &b = langmuir.run.cycles[0];
+    const SmbCycle &a = linear.run.cycles.back(), &b = langmuir.run.cycles[0];
     EXPECT_NEAR(b.extractPurity, a.extractPurity, 1e-6);
     EXPECT_NEAR(b.raffinateRecovery, a.raffinateRecovery, 1e-6);
     EXPECT_GT(langmuir.run.newtonSteps, 0);
