@@ -260,7 +260,13 @@ void append(std::vector<T>& to, const std::vector<T>& more) {
 }
 
 std::vector<Option> columnOptions(ColumnCase& c) {
+    std::string cases;
+    for (const std::string& n : columnCaseNames()) cases += (cases.empty() ? "" : ", ") + n;
     std::vector<Option> options = {
+        {"case", "NAME",
+         "a column: " + cases + " (the default, two components with linear isotherms; "
+             "langmuir-shock: one with a Langmuir isotherm and its ideal shock); later options change it",
+         [&c](const std::string& v) { return applyColumnCase(trim(v), c); }},
         modelOption(c.kinetics),
         {"length", "M", "column length [m] (0.25)", real(c.length)},
         {"velocity", "M/S", "interstitial velocity [m/s] (1e-3)", real(c.velocity)},
@@ -530,6 +536,41 @@ SmbCase binaphthol(bool twoSites) {
 }
 
 }  // namespace
+
+std::vector<std::string> columnCaseNames() { return {"two-component", "langmuir-shock"}; }
+
+std::string applyColumnCase(const std::string& name, ColumnCase& c) {
+    ColumnCase from;
+    if (name == "langmuir-shock") {
+        // q = 2 c / (1 + 0.5 c), fed at 1 mol/m3 to 0.1 m at 1 mm/s, eps =
+        // 0.4: the front is a shock at 300 s, and a pulse of 100 s leaves a
+        // plateau behind it and a dispersed rear from 333.3 s to 500 s.
+        from.length = 0.1;
+        from.velocity = 1e-3;
+        from.porosity = 0.4;
+        from.henry = {2.0};
+        from.isotherm.kind = IsothermKind::Langmuir;
+        from.isotherm.affinity = {0.5};
+        from.feed = {1.0};
+        from.names = {"A"};
+        from.dispersion = 1e-8;
+        from.pulse = 100.0;
+    } else if (name != "two-component") {
+        std::string known;
+        for (const std::string& n : columnCaseNames()) known += (known.empty() ? "" : ", ") + n;
+        return "expects one of " + known + ", not '" + name + "'";
+    }
+    c.length = from.length;
+    c.velocity = from.velocity;
+    c.porosity = from.porosity;
+    c.henry = from.henry;
+    c.isotherm = from.isotherm;
+    c.feed = from.feed;
+    c.names = from.names;
+    c.dispersion = from.dispersion;
+    c.pulse = from.pulse;
+    return "";
+}
 
 std::vector<std::string> smbCaseNames() { return {"glucose-fructose", "binaphthol", "binaphthol-bilangmuir"}; }
 

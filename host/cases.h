@@ -134,6 +134,13 @@ std::string validate(const Settings& settings);
 // Full usage text.
 std::string usage();
 
+// The columns that --case names for the column command: the default one,
+// and a single component with a Langmuir isotherm whose ideal solution
+// equilibrium theory gives (its shock and dispersed rear; the numerics
+// stay).
+std::vector<std::string> columnCaseNames();
+std::string applyColumnCase(const std::string& name, ColumnCase& c);
+
 // The published cases that --case names (the physical parameters and the
 // operating point; the numerics stay), "" or a message when the name is
 // unknown.

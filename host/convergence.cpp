@@ -225,51 +225,10 @@ void smbTable(const SimContext& context, bool quick) {
 // ---------------------------------------------------------------------------
 // Shocks and dispersed waves of a Langmuir column against equilibrium theory
 
-// Sign changes of the successive differences of a sampled outlet that are
-// larger than tol: 1 for a single peak, more for every new extremum.
-int turns(const std::vector<double>& v, double tol) {
-    int changes = 0, last = 0;
-    for (std::size_t i = 1; i < v.size(); ++i) {
-        const double d = v[i] - v[i - 1];
-        if (std::fabs(d) <= tol) continue;
-        const int sign = d > 0.0 ? 1 : -1;
-        if (last != 0 && sign != last) ++changes;
-        last = sign;
-    }
-    return changes;
-}
-
-// The largest reversal of a single-peaked signal: how far it falls back on
-// its way up to its highest sample, or rises again on its way down.
-double reversal(const std::vector<double>& v) {
-    const std::size_t top = static_cast<std::size_t>(std::max_element(v.begin(), v.end()) - v.begin());
-    double worst = 0.0, high = -INFINITY, low = INFINITY;
-    for (std::size_t i = 0; i <= top; ++i) {
-        high = std::max(high, v[i]);
-        worst = std::max(worst, high - v[i]);
-    }
-    for (std::size_t i = top; i < v.size(); ++i) {
-        low = std::min(low, v[i]);
-        worst = std::max(worst, v[i] - low);
-    }
-    return worst;
-}
-
-// One component, q = H c / (1 + b c) with H = 2, b = 0.5 m3/mol, fed at
-// 1 mol/m3 to a column of 0.1 m (u = 1 mm/s, eps = 0.4): the front is a
-// shock at 300 s.  With a pulse of 100 s the rear disperses from 333.3 s
-// to 500 s behind a plateau; with one of 20 s it overtakes the shock in
-// the column, which arrives at 0.44 mol/m3.
+// The langmuir-shock column with the given pulse, dispersion and numerics.
 ColumnCase langmuirColumn(double pulse, double dispersion, const Numerics& numerics) {
     ColumnCase c;
-    c.length = 0.1;
-    c.velocity = 1e-3;
-    c.porosity = 0.4;
-    c.henry = {2.0};
-    c.isotherm.kind = IsothermKind::Langmuir;
-    c.isotherm.affinity = {0.5};
-    c.feed = {1.0};
-    c.names = {"A"};
+    applyColumnCase("langmuir-shock", c);
     c.dispersion = dispersion;
     c.pulse = pulse;
     c.endTime = pulse + 450.0;
@@ -322,7 +281,7 @@ void shockTable(const SimContext& context, bool quick) {
                             D > 0.0 ? fmt("%g", D).c_str() : "0", D > 0.0 ? fmt("%g", c.velocity * c.length / D).c_str() : "inf",
                             static_cast<long long>(n), r.run.seconds, l1, order.c_str(),
                             ideal.arrival(r.run.times, out) - ideal.frontTime(), top / c.feed[0] - 1.0,
-                            turns(out, 1e-12 * c.feed[0]), reversal(out) / c.feed[0]);
+                            directionChanges(out, 1e-12 * c.feed[0]), largestReversal(out) / c.feed[0]);
                 std::fflush(stdout);
             }
         }

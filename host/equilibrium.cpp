@@ -282,4 +282,34 @@ double IdealColumn::arrival(const std::vector<double>& times, const std::vector<
     return kNaN;
 }
 
+// ---------------------------------------------------------------------------
+// The shape of a sampled outlet
+
+int directionChanges(const std::vector<double>& values, double tol) {
+    int changes = 0, last = 0;
+    for (std::size_t i = 1; i < values.size(); ++i) {
+        const double d = values[i] - values[i - 1];
+        if (std::fabs(d) <= tol) continue;
+        const int sign = d > 0.0 ? 1 : -1;
+        if (last != 0 && sign != last) ++changes;
+        last = sign;
+    }
+    return changes;
+}
+
+double largestReversal(const std::vector<double>& values) {
+    if (values.empty()) return 0.0;
+    const auto top = static_cast<std::size_t>(std::max_element(values.begin(), values.end()) - values.begin());
+    double worst = 0.0, high = values.front(), low = values[top];
+    for (std::size_t i = 0; i <= top; ++i) {
+        high = std::max(high, values[i]);
+        worst = std::max(worst, high - values[i]);
+    }
+    for (std::size_t i = top; i < values.size(); ++i) {
+        low = std::min(low, values[i]);
+        worst = std::max(worst, values[i] - low);
+    }
+    return worst;
+}
+
 }  // namespace morvane::sim

@@ -145,4 +145,12 @@ private:
     bool overtaken_ = false;
 };
 
+// The shape of a sampled outlet that should hold a single peak: how often
+// it changes direction (differences of at most tol ignored; 1 for a single
+// peak, more for every new extremum), and the largest such change, how far
+// it falls back on its way up to its highest sample or rises again on its
+// way down.
+int directionChanges(const std::vector<double>& values, double tol);
+double largestReversal(const std::vector<double>& values);
+
 }  // namespace morvane::sim

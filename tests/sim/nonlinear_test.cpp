@@ -284,22 +284,23 @@ TEST(IdealColumnTest, FrontsAndMassOfTheExactSolution) {
     EXPECT_EQ(pulse.outlet(400.1), 1.0);
     EXPECT_EQ(pulse.outlet(420.1), 0.0);
     EXPECT_NEAR(pulse.firstMoment(), 410.0, 1e-9);
+
+    // The shape measures of a sampled outlet: up, a dip of 0.1, down.
+    const std::vector<double> wiggle{0.0, 1.0, 2.0, 1.5, 1.6, 0.0, 0.0};
+    EXPECT_EQ(directionChanges(wiggle, 1e-9), 3);
+    EXPECT_EQ(directionChanges(wiggle, 0.2), 1);
+    EXPECT_NEAR(largestReversal(wiggle), 0.1, 1e-15);
+    EXPECT_EQ(largestReversal({0.0, 1.0, 3.0, 2.0, 0.0}), 0.0);
 }
 
 // ---------------------------------------------------------------------------
 // Detailed models
 
-// The ideal column's case: one component, q = 2 c / (1 + 0.5 c), 0.1 m at
-// 1 mm/s, eps = 0.4, fed at 1 mol/m3.
+// The langmuir-shock column: one component, q = 2 c / (1 + 0.5 c), 0.1 m
+// at 1 mm/s, eps = 0.4, fed at 1 mol/m3; nearly no dispersion.
 ColumnCase langmuirColumn(double pulse, int64_t cells, int64_t scheme) {
     ColumnCase c;
-    c.length = 0.1;
-    c.porosity = 0.4;
-    c.henry = {2.0};
-    c.isotherm.kind = IsothermKind::Langmuir;
-    c.isotherm.affinity = {0.5};
-    c.feed = {1.0};
-    c.names = {"A"};
+    EXPECT_EQ(applyColumnCase("langmuir-shock", c), "");
     c.dispersion = 1e-9;
     c.pulse = pulse;
     c.endTime = pulse + 600.0;  // the dispersed rear ends at pulse + 400 s
@@ -309,19 +310,6 @@ ColumnCase langmuirColumn(double pulse, int64_t cells, int64_t scheme) {
     c.numerics.scheme = scheme;
     c.numerics.estimate = false;
     return c;
-}
-
-// Changes of direction of a sampled outlet, differences below tol ignored.
-int turns(const std::vector<double>& v, double tol) {
-    int changes = 0, last = 0;
-    for (std::size_t i = 1; i < v.size(); ++i) {
-        const double d = v[i] - v[i - 1];
-        if (std::fabs(d) <= tol) continue;
-        const int sign = d > 0.0 ? 1 : -1;
-        if (last != 0 && sign != last) ++changes;
-        last = sign;
-    }
-    return changes;
 }
 
 TEST_F(SimTest, FiniteVolumesConvergeToTheIdealLangmuirColumnWithoutOscillation) {
@@ -370,7 +358,8 @@ TEST_F(SimTest, FiniteVolumesConvergeToTheIdealLangmuirColumnWithoutOscillation)
             const std::vector<double>& out = r.run.outlet[0];
             EXPECT_LE(*std::max_element(out.begin(), out.end()), 1.0 + 1e-8) << name << " " << pulse;
             EXPECT_GE(*std::min_element(out.begin(), out.end()), -1e-8) << name << " " << pulse;
-            EXPECT_EQ(turns(out, 1e-8), 1) << name << " " << pulse;
+            EXPECT_EQ(directionChanges(out, 1e-8), 1) << name << " " << pulse;
+            EXPECT_LT(largestReversal(out), 1e-8) << name << " " << pulse;
         }
     }
 }
@@ -562,6 +551,7 @@ TEST(NonlinearArgumentsTest, IsothermOptionsAreCheckedAndNamedCasesSet) {
         {{"smb", "--isotherm", "bilangmuir", "--b", "1,1", "--henry2", "0,1", "--b2", "1,1",
           "--henry", "0.54,0.28"}, "initial slopes"},
         {{"smb", "--case", "nowhere"}, "expects one of glucose-fructose, binaphthol"},
+        {{"column", "--case", "binaphthol"}, "expects one of two-component, langmuir-shock"},
         {{"smb", "--film-rate", "1"}, "--film-rate belongs to --model ldf"},
         {{"smb", "--model", "ldf", "--film-rate", "0"}, "must be positive"},
     };
@@ -583,6 +573,12 @@ TEST(NonlinearArgumentsTest, IsothermOptionsAreCheckedAndNamedCasesSet) {
     EXPECT_EQ(s.smb.isotherm.kind, IsothermKind::Linear);
     EXPECT_TRUE(s.smb.mValues.empty());
     EXPECT_EQ(s.smb.henry, SmbCase{}.henry);
+    Settings shock;
+    ASSERT_EQ(parseArguments({"column", "--case", "langmuir-shock", "--pulse", "20"}, shock), "");
+    EXPECT_EQ(validate(shock), "");
+    EXPECT_EQ(shock.column.isotherm.kind, IsothermKind::Langmuir);
+    EXPECT_EQ(shock.column.names, std::vector<std::string>{"A"});
+    EXPECT_EQ(shock.column.pulse, 20.0);
     Settings column;
     ASSERT_EQ(parseArguments({"--isotherm", "bilangmuir", "--b", "1,2", "--henry2", "0.1,0.2",
                               "--b2", "3,4"}, column), "");
