@@ -260,12 +260,10 @@ void append(std::vector<T>& to, const std::vector<T>& more) {
 }
 
 std::vector<Option> columnOptions(ColumnCase& c) {
-    std::string cases;
-    for (const std::string& n : columnCaseNames()) cases += (cases.empty() ? "" : ", ") + n;
     std::vector<Option> options = {
         {"case", "NAME",
-         "a column: " + cases + " (the default, two components with linear isotherms; "
-             "langmuir-shock: one with a Langmuir isotherm and its ideal shock); later options change it",
+         "two-component (the default: two components, linear isotherms) or langmuir-shock (one "
+         "component with a Langmuir isotherm, whose ideal shock is known); later options change it",
          [&c](const std::string& v) { return applyColumnCase(trim(v), c); }},
         modelOption(c.kinetics),
         {"length", "M", "column length [m] (0.25)", real(c.length)},
@@ -877,9 +875,10 @@ std::string usage() {
         "\n"
         "commands:\n"
         "  column   one packed column: a rectangular pulse of one or more components\n"
-        "           with linear isotherms (the default command)\n"
+        "           with linear, Langmuir or bi-Langmuir isotherms (the default command)\n"
         "  smb      four-zone simulated moving bed, binary separation, at its cyclic\n"
-        "           steady state (default: glucose/fructose on 8 columns, 2-2-2-2)\n"
+        "           steady state (default: glucose/fructose on 8 columns, 2-2-2-2;\n"
+        "           --case binaphthol: an enantiomer separation, Langmuir isotherms)\n"
         "  help     this text\n"
         "\n"
         "Every column is discretised by finite volumes (the limited upwind derivative\n"

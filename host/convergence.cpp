@@ -305,9 +305,9 @@ void regionTable(const SimContext& context, bool quick) {
                 "w = (%.4f, %.4f), r = (%.4f, %.4f); m1 = 4.5, m4 = 2.3.  Each row gives the "
                 "impurity (100 %% - purity) of the product that the edge protects, in %%, at "
                 "points a distance s outside the edge (s < 0: inside), the cyclic steady state "
-                "solved directly with finite volumes (Koren) and the explicit scheme; the last "
-                "column is where that impurity would reach 0.1 %% (linear in s between the "
-                "points).\n\n",
+                "solved directly with finite volumes (Koren) and the explicit scheme (* where "
+                "it was not found to --newton-tol); then where that impurity would reach "
+                "0.1 %% (linear in s between the points).\n\n",
                 R.a.m2, R.a.m3, R.b.m2, R.b.m3, R.w.m2, R.w.m3, R.r.m2, R.r.m3);
     struct Probe {
         const char* name;
@@ -320,7 +320,9 @@ void regionTable(const SimContext& context, bool quick) {
         {"line w-r at m2 = 2.8 (A reaches the raffinate)", false, 2.8, R.m3Max(2.8), 1.0, false},
         {"curve r-a at m2 = 3.3 (A reaches the raffinate)", false, 3.3, R.m3Max(3.3), 1.0, false},
     };
-    const std::vector<double> offsets{-0.08, -0.04, -0.02, -0.01, 0.0, 0.01, 0.02, 0.04};
+    // (Just outside an edge a front creeps through a zone for tens of
+    // cycles, and the steady state is slow to find: s = +0.01 is left out.)
+    const std::vector<double> offsets{-0.08, -0.04, -0.02, 0.0, 0.02, 0.04};
     struct Level {
         KineticsKind kinetics;
         double dispersion;
@@ -328,20 +330,19 @@ void regionTable(const SimContext& context, bool quick) {
         double filmRate;
     };
     std::vector<Level> levels{{KineticsKind::Equilibrium, 1e-7, 10, 0.0},
-                              {KineticsKind::Equilibrium, 3e-8, 20, 0.0},
-                              {KineticsKind::Equilibrium, 1e-8, 40, 0.0}};
+                              {KineticsKind::Equilibrium, 3e-8, 20, 0.0}};
     if (!quick) {
-        levels.push_back({KineticsKind::Equilibrium, 3e-9, 80, 0.0});
-        for (double k : {1.0, 4.0, 16.0}) levels.push_back({KineticsKind::LinearDrivingForce, 1e-8, 20, k});
+        levels.push_back({KineticsKind::Equilibrium, 1e-8, 40, 0.0});
+        for (double k : {2.0, 8.0}) levels.push_back({KineticsKind::LinearDrivingForce, 1e-8, 20, k});
     }
     for (const Probe& p : probes) {
         std::printf("### %s: the edge at %s = %.4f\n\n| model | cells |", p.name, p.alongM2 ? "m2" : "m3", p.edge);
         for (double s : offsets) std::printf(" s = %+.2f |", s);
-        std::printf(" 0.1 %% at s = |\n|---|---|");
-        for (std::size_t i = 0; i <= offsets.size(); ++i) std::printf("---|");
+        std::printf(" 0.1 %% at s = | time [s] |\n|---|---|");
+        for (std::size_t i = 0; i <= offsets.size() + 1; ++i) std::printf("---|");
         std::printf("\n");
         for (const Level& level : levels) {
-            if (level.kinetics == KineticsKind::LinearDrivingForce && p.alongM2) continue;
+            const auto started = Clock::now();
             SmbCase m = base;
             m.kinetics = level.kinetics;
             m.dispersion = level.dispersion;
@@ -374,7 +375,7 @@ void regionTable(const SimContext& context, bool quick) {
                                                       (impurity[i + 1] - impurity[i]);
                     crossing = fmt("%+.3f", s);
                 }
-            std::printf(" %s |\n", crossing.c_str());
+            std::printf(" %s | %.0f |\n", crossing.c_str(), since(started));
         }
         std::printf("\n");
     }
