@@ -134,16 +134,17 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
             continue;
         }
         // The step, halved until it makes the residual smaller; where none
-        // does, back to the point it left and on by plain steps, which
-        // contract, until Newton's model holds again.
+        // does, back to the point it left and on by plain steps from the
+        // map already found there, until Newton's model holds again.
         const double before = norm2(g);
         from = x;
         mapped = mx;
         bool better = false;
         for (int h = 0;; ++h) {
             for (std::size_t i = 0; i < n; ++i) x[i] = from[i] + dx[i];
-            if ((result.error = evaluate()).size()) return result;
-            if (norm2(g) < before) {
+            // A trial the map cannot follow (a state it finds unstable)
+            // counts as one that does not help.
+            if (evaluate().empty() && norm2(g) < before) {
                 better = true;
                 break;
             }

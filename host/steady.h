@@ -37,9 +37,9 @@ struct FixedPointSettings {
     // holds; then GMRES solves each Newton step only to `forcing` times
     // the step's residual (inexact Newton: the last steps converge fast
     // anyway), and a step that does not make the residual (2-norm)
-    // smaller is halved, at most `halvings` times; if no halving helps,
-    // the iteration goes back to where the step began and takes
-    // `fallbackSteps` plain steps from there.  The defaults (none of it)
+    // smaller (or that the map fails on) is halved, at most `halvings`
+    // times; if no halving helps, the iteration goes back to where the
+    // step began and takes `fallbackSteps` plain steps from there.  The defaults (none of it)
     // suit an affine map, whose one Newton step is taken as it is.
     int startSteps = 0;
     double startTolerance = 0.0;

@@ -429,9 +429,13 @@ TEST_F(SimTest, LangmuirWithoutSaturationFollowsTheLinearPath) {
     oc.relativeTolerance = 1e-9;
     oc.absoluteTolerance = 1e-11;
     oc.cfl = 0.2;
+    // (The film's exchange bounds the explicit step whatever the cells: few
+    // of them keep the linear driving force quick.)
+    Numerics coarse = fv;
+    coarse.cells = 30;
     std::vector<Case> cases{{"finite volumes", fv, KineticsKind::Equilibrium, 1e-12},
                             {"collocation", oc, KineticsKind::Equilibrium, 1e-6},
-                            {"finite volumes, ldf", fv, KineticsKind::LinearDrivingForce, 1e-12}};
+                            {"finite volumes, ldf", coarse, KineticsKind::LinearDrivingForce, 1e-12}};
     for (Case& k : cases) {
         SCOPED_TRACE(k.name);
         ColumnCase c;
