@@ -57,6 +57,19 @@ std::string percentFigure(double fraction, double error, bool estimated) {
 
 void fail(const std::string& e) { std::fprintf(stderr, "morvane-sim: %s\n", e.c_str()); }
 
+// The isotherm's parameters for the summary.
+std::string describeIsotherm(const std::vector<double>& henry, const IsothermOptions& iso) {
+    switch (iso.kind) {
+    case IsothermKind::Linear: return "Henry coefficients " + list(henry);
+    case IsothermKind::Langmuir:
+        return "competitive Langmuir, H " + list(henry) + ", b " + list(iso.affinity) + " m3/mol";
+    case IsothermKind::BiLangmuir:
+        return "bi-Langmuir, H " + list(henry) + ", b " + list(iso.affinity) + " m3/mol; second site H' " +
+               list(iso.henry2) + ", b' " + list(iso.affinity2) + " m3/mol";
+    }
+    return "";
+}
+
 // Loads the library from the first place that has it.
 bool loadLibrary(Library& library, const std::string& explicitPath, std::string& tried) {
     for (const std::string& place : librarySearchPath(explicitPath)) {
@@ -214,10 +227,16 @@ void printPeaks(const ColumnCase& c, const ColumnResult& r) {
     for (std::size_t k = 0; k < run.peaks.size(); ++k) {
         const PeakReport& p = run.peaks[k];
         const PeakReport e = est ? r.errors[k] : PeakReport{};
-        printLine("  " + p.name + " (K = " + fmt("%g", c.henry[k]) + ")");
-        printLine("    first moment   " + figure(p.moment, e.moment, est, "%.3f") + " s (analytic " +
-                  fmt("%.3f", p.analyticMoment) + " s; relative difference " +
-                  fmt("%+.2e", p.relativeError) + ")");
+        const bool linear = r.reference == MomentReference::Linear;
+        printLine("  " + p.name + " (" + (linear ? "K = " : "initial slope ") +
+                  fmt("%g", makeIsotherm(c.henry, c.isotherm).initialSlope(k)) + ")");
+        if (r.reference == MomentReference::None)
+            printLine("    first moment   " + figure(p.moment, e.moment, est, "%.3f") + " s (linear limit " +
+                      fmt("%.3f", p.analyticMoment) + " s)");
+        else
+            printLine("    first moment   " + figure(p.moment, e.moment, est, "%.3f") + " s (" +
+                      (linear ? "analytic " : "ideal column ") + fmt("%.3f", p.analyticMoment) +
+                      " s; relative difference " + fmt("%+.2e", p.relativeError) + ")");
         printLine("    peak           " + figure(p.peakHeight, e.peakHeight, est, "%.4g") + " mol/m3 at " +
                   figure(p.peakTime, e.peakTime, est, "%.1f") + " s");
         if (p.windowStart > 0.0)
@@ -245,7 +264,9 @@ int runColumnCommand(const Settings& s, HostOptions& options, RunInfo& info, con
     printLine(std::string("morvane-sim column: ") +
               (kinetic ? "linear driving force with film resistance" : "equilibrium-dispersive model") +
               ", " + std::to_string(c.henry.size()) + " component" + (c.henry.size() > 1 ? "s" : "") +
-              ", linear isotherms");
+              ", " + (c.isotherm.kind == IsothermKind::Linear ? std::string("linear")
+                                                               : isothermName(c.isotherm.kind)) +
+              " isotherm" + (c.henry.size() > 1 ? "s" : ""));
     printHostLink(library, record, info);
 
     options.communicationInterval = c.sampleInterval;
@@ -259,7 +280,7 @@ int runColumnCommand(const Settings& s, HostOptions& options, RunInfo& info, con
               "), D = " + fmt("%g", c.dispersion) + " m2/s, Pe = " +
               fmt("%.4g", c.dispersion > 0 ? c.velocity * c.length / c.dispersion : INFINITY));
     printLine("feed         pulse of " + fmt("%g", c.pulse) + " s, " + list(c.feed) + " mol/m3 of " +
-              joined(c.names) + "; Henry coefficients " + list(c.henry));
+              joined(c.names) + "; " + describeIsotherm(c.henry, c.isotherm));
     if (kinetic && r.error.empty())
         printLine("film         PFILMMTC: kf = " + fmt("%.4g", r.filmCoefficient) + " m/s (rp = " +
                   fmt("%g", c.particleRadius) + " m, Dm = " + fmt("%g", c.diffusivity) +
@@ -292,8 +313,18 @@ int runColumnCommand(const Settings& s, HostOptions& options, RunInfo& info, con
     }
     for (const auto& e : r.outletError)
         for (double v : e) worstOutlet = std::max(worstOutlet, v);
-    printLine("check        first moment against (L/u)(1 + F K) + tp/2: largest |relative error| " +
-              fmt("%.2e", worst) + (worst <= 5e-3 ? " (within 0.5 %)" : " (NOT within 0.5 %)"));
+    if (r.reference == MomentReference::Linear)
+        printLine("check        first moment against (L/u)(1 + F K) + tp/2: largest |relative error| " +
+                  fmt("%.2e", worst) + (worst <= 5e-3 ? " (within 0.5 %)" : " (NOT within 0.5 %)"));
+    else if (r.reference == MomentReference::Ideal)
+        printLine("check        against the ideal column of equilibrium theory: the front, " +
+                  fmt("%.4g", r.idealFrontHeight) + " mol/m3, arrives at " + fmt("%.2f", r.idealFront) +
+                  " s, the dispersed rear ends at " + fmt("%.2f", r.idealTail) +
+                  " s; first moment's relative difference " + fmt("%.2e", worst) +
+                  " (dispersion and mass transfer move it; no criterion)");
+    else
+        printLine("check        none: the first moments of a linear column do not hold for coupled "
+                  "nonlinear isotherms (their linear limits are shown)");
     if (r.estimated && peak > 0.0)
         printLine("outlet       largest estimated error " + fmt("%.2g", worstOutlet) + " mol/m3, " +
                   fmt("%.2g", worstOutlet / peak) + " of the highest peak");
@@ -455,28 +486,44 @@ int runSmbCommand(const Settings& s, HostOptions& options, RunInfo& info, const 
                                "-" + std::to_string(m.layout[2]) + "-" + std::to_string(m.layout[3]);
     const std::string& A = m.names[0];
     const std::string& B = m.names[1];
+    const bool kinetic = m.kinetics == KineticsKind::LinearDrivingForce;
+    const bool linear = m.isotherm.kind == IsothermKind::Linear;
     printLine("morvane-sim smb: four-zone simulated moving bed, " + std::to_string(columns) +
-              " columns (" + layout + "), " + A + " to the extract, " + B + " to the raffinate");
+              " columns (" + layout + "), " + A + " to the extract, " + B + " to the raffinate" +
+              (linear && !kinetic ? std::string()
+                                  : std::string("; ") +
+                                        (kinetic ? "linear driving force" : "equilibrium-dispersive") +
+                                        ", " + isothermName(m.isotherm.kind) + " isotherms"));
     printHostLink(library, record, info);
     const SmbFlows f = smbFlows(m);
     printLine("columns      L = " + fmt("%g", m.length) + " m, d = " + fmt("%g", m.diameter) +
-              " m, eps = " + fmt("%g", m.porosity) + ", D = " + fmt("%g", m.dispersion) +
-              " m2/s; KA = " + fmt("%g", m.henry[0]) + " (" + A + "), KB = " + fmt("%g", m.henry[1]) +
-              " (" + B + "); feed " + list(m.feed) + " mol/m3");
+              " m, eps = " + fmt("%g", m.porosity) + ", D = " + fmt("%g", m.dispersion) + " m2/s; " +
+              (linear ? "KA = " + fmt("%g", m.henry[0]) + " (" + A + "), KB = " + fmt("%g", m.henry[1]) +
+                            " (" + B + ")"
+                      : describeIsotherm(m.henry, m.isotherm) + " (" + A + ", " + B + ")") +
+              "; feed " + list(m.feed) + " mol/m3");
     printLine("flows        zones I-IV " + fmt("%.4g", f.zone[0]) + ", " + fmt("%.4g", f.zone[1]) + ", " +
               fmt("%.4g", f.zone[2]) + ", " + fmt("%.4g", f.zone[3]) + " m3/s; desorbent " +
               fmt("%.4g", f.desorbent) + ", extract " + fmt("%.4g", f.extract) + ", feed " +
               fmt("%.4g", f.feed) + ", raffinate " + fmt("%.4g", f.raffinate) +
               " m3/s; switch every " + fmt("%g", m.switchTime) + " s");
     const TriangleCheck t = triangleCheck(m, f);
-    printLine("triangle     m1..m4 = " + fmt("%.4f", f.m[0]) + ", " + fmt("%.4f", f.m[1]) + ", " +
-              fmt("%.4f", f.m[2]) + ", " + fmt("%.4f", f.m[3]) +
-              " against complete separation m1 > KA, KB < m2 < m3 < KA, m4 < KB:");
+    printLine(std::string(linear ? "triangle" : "region  ") + "     m1..m4 = " + fmt("%.4f", f.m[0]) +
+              ", " + fmt("%.4f", f.m[1]) + ", " + fmt("%.4f", f.m[2]) + ", " + fmt("%.4f", f.m[3]) +
+              " against " + t.heading + ":");
+    if (t.region.basis == RegionBasis::Langmuir) {
+        const SeparationRegion& g = t.region;
+        auto point = [](const RegionPoint& p) { return "(" + fmt("%.4f", p.m2) + ", " + fmt("%.4f", p.m3) + ")"; };
+        printLine("             a = " + point(g.a) + ", b = " + point(g.b) + ", w = " + point(g.w) +
+                  ", r = " + point(g.r) + "; omega_G = " + fmt("%.5g", g.omegaG) + ", omega_F = " +
+                  fmt("%.5g", g.omegaF));
+    }
     for (const auto& c : t.constraints)
         printLine("             " + c.text + ": " + fmt("%.4f", c.value) + (c.holds ? " holds" : " BROKEN") +
                   " (bound " + fmt("%.4f", c.bound) + ")" + (c.holds ? "" : " - " + c.consequence));
-    printLine(t.inside ? "             the point lies inside the complete-separation region"
-                       : "             the point lies OUTSIDE the complete-separation region");
+    const std::string where = t.exact ? "the complete-separation region" : "the linear-limit region";
+    printLine(t.inside ? "             the point lies inside " + where
+                       : "             the point lies OUTSIDE " + where);
 
     options.communicationInterval = m.switchTime / 50.0;
     info.resetIntervals();
@@ -487,6 +534,14 @@ int runSmbCommand(const Settings& s, HostOptions& options, RunInfo& info, const 
         fail(r.error);
         return kExitFailed;
     }
+    if (kinetic)
+        printLine("film         kf a = " + list(r.filmRate, "%.4g") + " 1/s" +
+                  (r.filmCoefficient > 0.0
+                       ? " from PFILMMTC: kf = " + fmt("%.4g", r.filmCoefficient) + " m/s at u = " +
+                             fmt("%.4g", r.filmVelocity) + " m/s (the columns' mean), rp = " +
+                             fmt("%g", m.particleRadius) + " m"
+                       : std::string(" (given)")) +
+                  "; solid side kf a / K");
     const SmbRun& run = r.run;
     const bool direct = m.steady == SteadyMethod::Direct;
     printLine("numerics     " + describeNumerics(run.numerics) + " per column");
@@ -506,7 +561,11 @@ int runSmbCommand(const Settings& s, HostOptions& options, RunInfo& info, const 
     const SmbCycle lastError = r.estimated ? r.summaryError : SmbCycle{};
     if (direct) {
         printLine(std::string(run.steady ? "steady state " : "steady state NOT ") +
-                  "solved for directly: Newton-Krylov on one switch interval turned by a column, " +
+                  "solved for directly: " +
+                  (run.startSteps > 0 ? "the bed run up for " + std::to_string(run.startSteps) +
+                                            " intervals from empty, then "
+                                      : std::string()) +
+                  "Newton-Krylov on one switch interval turned by a column, " +
                   std::to_string(run.newtonSteps) + " Newton step" + (run.newtonSteps == 1 ? "" : "s") +
                   ", " + std::to_string(run.krylovProducts) + " Krylov products; residual " +
                   fmt("%.2e", last.change) + " of the feed concentration (criterion < " +

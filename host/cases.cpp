@@ -216,41 +216,91 @@ std::vector<Option> numericsOptions(Numerics& n, const Numerics& d) {
     };
 }
 
-std::vector<Option> columnOptions(ColumnCase& c) {
-    std::vector<Option> options = {
-        {"model", "edm|ldf",
-         "equilibrium-dispersive (edm, default) or linear driving force with film resistance (ldf)",
-         [&c](const std::string& v) {
+Option modelOption(KineticsKind& kinetics) {
+    return {"model", "edm|ldf",
+            "equilibrium-dispersive (edm, default) or linear driving force with film resistance (ldf)",
+            [&kinetics](const std::string& v) {
+                const std::string t = trim(v);
+                if (t == "edm") kinetics = KineticsKind::Equilibrium;
+                else if (t == "ldf") kinetics = KineticsKind::LinearDrivingForce;
+                else return "expects edm or ldf, not '" + v + "'";
+                return std::string();
+            }};
+}
+
+// The film coefficient of PFILMMTC: particle and fluid.
+std::vector<Option> filmOptions(double& radius, double& diffusivity, double& viscosity, double& density) {
+    return {
+        {"particle-radius", "M", "ldf: particle radius [m] (25e-6)", real(radius)},
+        {"diffusivity", "M2/S", "ldf: molecular diffusivity [m2/s] (1e-9)", real(diffusivity)},
+        {"viscosity", "PA.S", "ldf: fluid viscosity [Pa s] (1e-3)", real(viscosity)},
+        {"density", "KG/M3", "ldf: fluid density [kg/m3] (1000)", real(density)},
+    };
+}
+
+// The isotherm beside --henry.
+std::vector<Option> isothermOptions(IsothermOptions& iso) {
+    return {
+        {"isotherm", "linear|langmuir|bilangmuir",
+         "linear (default), competitive Langmuir q_k = H_k c_k / (1 + sum_j b_j c_j) with H_k "
+         "from --henry, or bi-Langmuir, that plus a second site H'_k c_k / (1 + sum_j b'_j c_j)",
+         [&iso](const std::string& v) {
              const std::string t = trim(v);
-             if (t == "edm") c.kinetics = KineticsKind::Equilibrium;
-             else if (t == "ldf") c.kinetics = KineticsKind::LinearDrivingForce;
-             else return "expects edm or ldf, not '" + v + "'";
+             if (t == "linear") iso.kind = IsothermKind::Linear;
+             else if (t == "langmuir") iso.kind = IsothermKind::Langmuir;
+             else if (t == "bilangmuir") iso.kind = IsothermKind::BiLangmuir;
+             else return "expects linear, langmuir or bilangmuir, not '" + v + "'";
              return std::string();
          }},
+        {"b", "B1[,B2..]", "langmuir, bilangmuir: the coefficients b_k of the first site [m3/mol], "
+                           "one per component", reals(iso.affinity)},
+        {"henry2", "H1[,H2..]", "bilangmuir: the slopes H'_k of the second site", reals(iso.henry2)},
+        {"b2", "B1[,B2..]", "bilangmuir: the coefficients b'_k of the second site [m3/mol]",
+         reals(iso.affinity2)},
+    };
+}
+
+template <class T>
+void append(std::vector<T>& to, const std::vector<T>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+std::vector<Option> columnOptions(ColumnCase& c) {
+    std::vector<Option> options = {
+        {"case", "NAME",
+         "two-component (the default: two components, linear isotherms) or langmuir-shock (one "
+         "component with a Langmuir isotherm, whose ideal shock is known); later options change it",
+         [&c](const std::string& v) { return applyColumnCase(trim(v), c); }},
+        modelOption(c.kinetics),
         {"length", "M", "column length [m] (0.25)", real(c.length)},
         {"velocity", "M/S", "interstitial velocity [m/s] (1e-3)", real(c.velocity)},
         {"porosity", "EPS", "bed porosity, in (0, 1) (0.4)", real(c.porosity)},
-        {"henry", "K1[,K2..]", "Henry coefficients, one per component (0.5,0.8)", reals(c.henry)},
+        {"henry", "K1[,K2..]", "Henry coefficients, one per component (0.5,0.8); the slopes H_k of "
+                              "the first site of a Langmuir isotherm", reals(c.henry)},
         {"feed", "C1[,C2..]", "feed concentrations during the pulse [mol/m3] (1,1)", reals(c.feed)},
         {"names", "N1[,N2..]", "component names (A,B)", names(c.names)},
         {"dispersion", "M2/S", "axial dispersion coefficient [m2/s] (1e-7)", real(c.dispersion)},
         {"pulse", "S", "length of the rectangular feed pulse [s] (20)", real(c.pulse)},
-        {"particle-radius", "M", "ldf: particle radius [m] (25e-6)", real(c.particleRadius)},
-        {"diffusivity", "M2/S", "ldf: molecular diffusivity [m2/s] (1e-9)", real(c.diffusivity)},
-        {"viscosity", "PA.S", "ldf: fluid viscosity [Pa s] (1e-3)", real(c.viscosity)},
-        {"density", "KG/M3", "ldf: fluid density [kg/m3] (1000)", real(c.density)},
         {"end-time", "S", "simulated time [s] (0: until every peak has left)", real(c.endTime)},
         {"sample", "S", "bdf: time between two samples of the outlet [s] (0.5)", real(c.sampleInterval)},
         {"threshold", "C", "concentration that opens a peak window [mol/m3] (1 % of the feed)",
          real(c.threshold)},
     };
-    const auto numerics = numericsOptions(c.numerics, ColumnCase::defaultColumnNumerics());
-    options.insert(options.end(), numerics.begin(), numerics.end());
+    append(options, isothermOptions(c.isotherm));
+    append(options, filmOptions(c.particleRadius, c.diffusivity, c.viscosity, c.density));
+    append(options, numericsOptions(c.numerics, ColumnCase::defaultColumnNumerics()));
     return options;
 }
 
 std::vector<Option> smbOptions(SmbCase& m) {
+    std::string cases;
+    for (const std::string& n : smbCaseNames()) cases += (cases.empty() ? "" : ", ") + n;
     std::vector<Option> options = {
+        {"case", "NAME",
+         "a published separation, its bed, isotherm and operating point (" + cases +
+             "; default glucose-fructose); later options change it",
+         [&m](const std::string& v) { return applySmbCase(trim(v), m); }},
+        modelOption(m.kinetics),
         {"layout", "I-II-III-IV", "columns per zone (2-2-2-2)",
          [&m](const std::string& v) {
              std::vector<int64_t> parsed;
@@ -268,7 +318,8 @@ std::vector<Option> smbOptions(SmbCase& m) {
         {"diameter", "M", "column diameter [m] (0.026)", real(m.diameter)},
         {"porosity", "EPS", "bed porosity, in (0, 1) (0.38)", real(m.porosity)},
         {"dispersion", "M2/S", "axial dispersion coefficient [m2/s] (3.81e-6)", real(m.dispersion)},
-        {"henry", "KA,KB", "Henry coefficients, extract component first (0.54,0.28)", reals(m.henry)},
+        {"henry", "KA,KB", "Henry coefficients, extract component first (0.54,0.28); the slopes "
+                          "H_k of the first site of a Langmuir isotherm", reals(m.henry)},
         {"feed", "CA,CB", "feed concentrations [mol/m3] (2780,2780)", reals(m.feed)},
         {"names", "A,B", "component names (fructose,glucose)", names(m.names)},
         {"switch-time", "S", "time between two port switches [s] (1552)", real(m.switchTime)},
@@ -302,9 +353,13 @@ std::vector<Option> smbOptions(SmbCase& m) {
         {"css-tol", "TOL", "transient: cyclic steady state when the largest profile change over a "
                            "cycle, relative to the feed, is below TOL (1e-5)", real(m.cssTolerance)},
         {"purity", "P", "purity target for the report, in (0, 1) (0.99)", real(m.purityTarget)},
+        {"film-rate", "KFA[,KFB]",
+         "ldf: film rate kf a [1/s] per component, fluid side (default: PFILMMTC at the "
+         "column-averaged interstitial velocity, a = 3 / rp)", reals(m.filmRate)},
     };
-    const auto numerics = numericsOptions(m.numerics, SmbCase::defaultSmbNumerics());
-    options.insert(options.end(), numerics.begin(), numerics.end());
+    append(options, isothermOptions(m.isotherm));
+    append(options, filmOptions(m.particleRadius, m.diffusivity, m.viscosity, m.density));
+    append(options, numericsOptions(m.numerics, SmbCase::defaultSmbNumerics()));
     return options;
 }
 
@@ -453,6 +508,124 @@ SteadyMethod SmbCase::defaultSteady() {
     return implicitIntegratorAvailable() ? SteadyMethod::Direct : SteadyMethod::Transient;
 }
 
+Isotherm makeIsotherm(const std::vector<double>& henry, const IsothermOptions& options) {
+    Isotherm i;
+    i.kind = options.kind;
+    i.henry = henry;
+    if (options.kind != IsothermKind::Linear) i.affinity = options.affinity;
+    if (options.kind == IsothermKind::BiLangmuir) {
+        i.henry2 = options.henry2;
+        i.affinity2 = options.affinity2;
+    }
+    return i;
+}
+
+namespace {
+
+// The bed, isotherm and operating point of a case, leaving the numerics.
+void takePhysical(SmbCase& to, const SmbCase& from) {
+    to.layout = from.layout;
+    to.length = from.length;
+    to.diameter = from.diameter;
+    to.porosity = from.porosity;
+    to.dispersion = from.dispersion;
+    to.henry = from.henry;
+    to.isotherm = from.isotherm;
+    to.feed = from.feed;
+    to.names = from.names;
+    to.switchTime = from.switchTime;
+    to.flowZone1 = from.flowZone1;
+    to.flowFeed = from.flowFeed;
+    to.flowRaffinate = from.flowRaffinate;
+    to.flowDesorbent = from.flowDesorbent;
+    to.flowExtract = from.flowExtract;
+    to.mValues = from.mValues;
+}
+
+// The enantiomers of 1,1'-bi-2-naphthol on a 3,5-dinitrobenzoyl
+// phenylglycine phase in heptane/2-propanol 72:28, with the bi-Langmuir
+// isotherm of Pais, Loureiro and Rodrigues (AIChE J. 1998), in g/L:
+//   q_A = 3.73 c_A / (1 + 0.0466 c_A + 0.0336 c_B) + 0.3 c_A / (1 + 3 c_A + c_B)
+//   q_B = 2.69 c_B / (1 + 0.0466 c_A + 0.0336 c_B) + 0.1 c_B / (1 + 3 c_A + c_B),
+// A the more retained enantiomer.  Concentrations here are mol/m3 (molar
+// mass 286.33 g/mol: 1 g/L = 3.4925 mol/m3), so each b is the published
+// one in L/g times 0.28633 (L/g times g/mol is L/mol, a thousandth of
+// m3/mol); the products b c are those of the source.  The bed and
+// the operating point are this host's choice: eight columns of 10.5 cm by
+// 2.6 cm, eps = 0.4, a point well inside the region of complete separation.
+SmbCase binaphthol(bool twoSites) {
+    constexpr double molarMass = 0.28633;  // kg/mol
+    SmbCase m;
+    m.layout = {2, 2, 2, 2};
+    m.length = 0.105;
+    m.diameter = 0.026;
+    m.porosity = 0.4;
+    m.dispersion = 1.0e-7;
+    m.henry = {3.73, 2.69};
+    m.isotherm.kind = twoSites ? IsothermKind::BiLangmuir : IsothermKind::Langmuir;
+    m.isotherm.affinity = {0.0466 * molarMass, 0.0336 * molarMass};
+    if (twoSites) {
+        m.isotherm.henry2 = {0.3, 0.1};
+        m.isotherm.affinity2 = {3.0 * molarMass, 1.0 * molarMass};
+    }
+    m.feed = {2.9 / molarMass, 2.9 / molarMass};
+    m.names = {"A", "B"};
+    m.switchTime = 180.0;
+    m.mValues = twoSites ? std::vector<double>{4.8, 2.9, 3.2, 2.4} : std::vector<double>{4.5, 2.75, 3.05, 2.3};
+    return m;
+}
+
+}  // namespace
+
+std::vector<std::string> columnCaseNames() { return {"two-component", "langmuir-shock"}; }
+
+std::string applyColumnCase(const std::string& name, ColumnCase& c) {
+    ColumnCase from;
+    if (name == "langmuir-shock") {
+        // q = 2 c / (1 + 0.5 c), fed at 1 mol/m3 to 0.1 m at 1 mm/s, eps =
+        // 0.4: the front is a shock at 300 s, and a pulse of 100 s leaves a
+        // plateau behind it and a dispersed rear from 333.3 s to 500 s.
+        from.length = 0.1;
+        from.velocity = 1e-3;
+        from.porosity = 0.4;
+        from.henry = {2.0};
+        from.isotherm.kind = IsothermKind::Langmuir;
+        from.isotherm.affinity = {0.5};
+        from.feed = {1.0};
+        from.names = {"A"};
+        from.dispersion = 1e-8;
+        from.pulse = 100.0;
+    } else if (name != "two-component") {
+        std::string known;
+        for (const std::string& n : columnCaseNames()) known += (known.empty() ? "" : ", ") + n;
+        return "expects one of " + known + ", not '" + name + "'";
+    }
+    c.length = from.length;
+    c.velocity = from.velocity;
+    c.porosity = from.porosity;
+    c.henry = from.henry;
+    c.isotherm = from.isotherm;
+    c.feed = from.feed;
+    c.names = from.names;
+    c.dispersion = from.dispersion;
+    c.pulse = from.pulse;
+    return "";
+}
+
+std::vector<std::string> smbCaseNames() { return {"glucose-fructose", "binaphthol", "binaphthol-bilangmuir"}; }
+
+std::string applySmbCase(const std::string& name, SmbCase& m) {
+    if (name == "glucose-fructose") takePhysical(m, SmbCase{});
+    else if (name == "binaphthol") takePhysical(m, binaphthol(false));
+    else if (name == "binaphthol-bilangmuir") takePhysical(m, binaphthol(true));
+    else {
+        std::string known;
+        for (const std::string& n : smbCaseNames()) known += (known.empty() ? "" : ", ") + n;
+        return "expects one of " + known + ", not '" + name + "'";
+    }
+    return "";
+}
+
 const char* schemeName(int64_t code) {
     return code >= 0 && code < kSchemeCount ? kSchemeNames[code] : "fallback";
 }
@@ -573,6 +746,45 @@ std::string cflCheck(double v) {
     return "";
 }
 
+// The isotherm of either command for its n components.
+std::string isothermCheck(const IsothermOptions& iso, std::size_t n) {
+    const std::string count = " (" + std::to_string(n) + ")";
+    auto listCheck = [&](const char* option, const std::vector<double>& v) -> std::string {
+        if (v.size() != n) return std::string("--") + option + " needs one value per component" + count;
+        for (double x : v)
+            if (!(x >= 0.0)) return std::string("--") + option + " values must not be negative";
+        return "";
+    };
+    const bool first = !iso.affinity.empty(), second = !iso.henry2.empty() || !iso.affinity2.empty();
+    switch (iso.kind) {
+    case IsothermKind::Linear:
+        if (first || second)
+            return "--b, --henry2 and --b2 are coefficients of a Langmuir isotherm: give "
+                   "--isotherm langmuir or bilangmuir";
+        return "";
+    case IsothermKind::Langmuir:
+        if (!first) return "--isotherm langmuir needs --b, one coefficient per component" + count;
+        if (second) return "--henry2 and --b2 are the second site of --isotherm bilangmuir";
+        return listCheck("b", iso.affinity);
+    case IsothermKind::BiLangmuir:
+        if (!first || iso.henry2.empty() || iso.affinity2.empty())
+            return "--isotherm bilangmuir needs --b, --henry2 and --b2, one value per component" + count;
+        for (const auto& [option, v] : {std::pair<const char*, const std::vector<double>&>{"b", iso.affinity},
+                                        {"henry2", iso.henry2}, {"b2", iso.affinity2}})
+            if (std::string e = listCheck(option, v); !e.empty()) return e;
+        return "";
+    }
+    return "";
+}
+
+std::string filmCheck(double radius, double diffusivity, double viscosity, double density) {
+    std::string e = positive("particle-radius", radius);
+    if (e.empty()) e = positive("diffusivity", diffusivity);
+    if (e.empty()) e = positive("viscosity", viscosity);
+    if (e.empty()) e = positive("density", density);
+    return e;
+}
+
 // The numerics of either command; maxCells bounds the cells of one column.
 std::string numericsCheck(const Numerics& n, int64_t maxCells, double dispersion) {
     if (n.cells < 4 || n.cells > maxCells)
@@ -622,12 +834,9 @@ std::string validate(const Settings& s) {
             check("--names needs one name per component (" + std::to_string(c.henry.size()) + ")");
         if (!(c.dispersion >= 0.0)) check("--dispersion must not be negative");
         check(positive("pulse", c.pulse));
-        if (c.kinetics == KineticsKind::LinearDrivingForce) {
-            check(positive("particle-radius", c.particleRadius));
-            check(positive("diffusivity", c.diffusivity));
-            check(positive("viscosity", c.viscosity));
-            check(positive("density", c.density));
-        }
+        if (c.henry.size() == c.feed.size()) check(isothermCheck(c.isotherm, c.henry.size()));
+        if (c.kinetics == KineticsKind::LinearDrivingForce)
+            check(filmCheck(c.particleRadius, c.diffusivity, c.viscosity, c.density));
         check(numericsCheck(c.numerics, 100000, c.dispersion));
         if (!(c.sampleInterval > 0.0 && c.sampleInterval <= 0.5 * c.pulse))
             check("--sample must be positive and at most half the pulse");
@@ -647,9 +856,20 @@ std::string validate(const Settings& s) {
         check(porosityCheck(m.porosity));
         if (!(m.dispersion >= 0.0)) check("--dispersion must not be negative");
         if (m.henry.size() != 2) check("--henry needs two coefficients: KA,KB");
-        else if (!(m.henry[0] > m.henry[1] && m.henry[1] >= 0.0))
-            check("--henry: the extract component (first) must be retained more strongly "
-                  "than the raffinate component, KA > KB >= 0");
+        else if (std::string iso = isothermCheck(m.isotherm, 2); !iso.empty()) check(iso);
+        else if (const Isotherm i = makeIsotherm(m.henry, m.isotherm);
+                 !(i.initialSlope(0) > i.initialSlope(1) && m.henry[1] >= 0.0))
+            check(std::string("--henry: the extract component (first) must be retained more strongly "
+                              "than the raffinate component, KA > KB >= 0") +
+                  (i.kind == IsothermKind::BiLangmuir ? " (initial slopes, both sites)" : ""));
+        if (m.kinetics == KineticsKind::LinearDrivingForce) {
+            if (m.filmRate.empty()) check(filmCheck(m.particleRadius, m.diffusivity, m.viscosity, m.density));
+            else if (m.filmRate.size() > 2) check("--film-rate takes one or two rates (KFA,KFB)");
+            for (double r : m.filmRate)
+                if (!(r > 0.0)) check("--film-rate rates must be positive");
+        } else if (!m.filmRate.empty()) {
+            check("--film-rate belongs to --model ldf");
+        }
         if (m.feed.size() != 2) check("--feed needs two concentrations: CA,CB");
         else if (!(m.feed[0] >= 0.0 && m.feed[1] >= 0.0 && m.feed[0] + m.feed[1] > 0.0))
             check("--feed concentrations must not be negative, and not both zero");
@@ -707,9 +927,10 @@ std::string usage() {
         "\n"
         "commands:\n"
         "  column   one packed column: a rectangular pulse of one or more components\n"
-        "           with linear isotherms (the default command)\n"
+        "           with linear, Langmuir or bi-Langmuir isotherms (the default command)\n"
         "  smb      four-zone simulated moving bed, binary separation, at its cyclic\n"
-        "           steady state (default: glucose/fructose on 8 columns, 2-2-2-2)\n"
+        "           steady state (default: glucose/fructose on 8 columns, 2-2-2-2;\n"
+        "           --case binaphthol: an enantiomer separation, Langmuir isotherms)\n"
         "  scan     the smb case on a grid of operating points (m2, m3 by default), on\n"
         "           every processor and, started by mpirun, across machines: scan.csv,\n"
         "           the purity map scan-map.svg and the best point; resumes where an\n"

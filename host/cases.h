@@ -32,10 +32,20 @@ struct Numerics {
 
 const char* methodName(Method method);
 
-// One packed column with linear isotherms q_i = K_i c_i and a rectangular
-// feed pulse.  SI units throughout.
+// The isotherm of a case beside its Henry coefficients (`henry`, the H_k
+// of the first or only site): its kind and Langmuir coefficients.
+struct IsothermOptions {
+    IsothermKind kind = IsothermKind::Linear;
+    std::vector<double> affinity;          // b_k [m3/mol] (Langmuir, bi-Langmuir)
+    std::vector<double> henry2, affinity2; // H'_k, b'_k of the second site (bi-Langmuir)
+};
+Isotherm makeIsotherm(const std::vector<double>& henry, const IsothermOptions& options);
+
+// One packed column with linear isotherms q_i = K_i c_i (or Langmuir ones)
+// and a rectangular feed pulse.  SI units throughout.
 struct ColumnCase {
     KineticsKind kinetics = KineticsKind::Equilibrium;
+    IsothermOptions isotherm;
     double length = 0.25;             // m
     double velocity = 1.0e-3;         // interstitial, m/s
     double porosity = 0.4;            // bed (interparticle) porosity
@@ -60,9 +70,11 @@ struct ColumnCase {
 enum class SteadyMethod { Direct, Transient };
 
 // A four-zone simulated moving bed for a binary mixture with linear
-// isotherms.  Component A is the more strongly retained one (extract),
-// component B the weaker (raffinate).
+// isotherms (or Langmuir ones).  Component A is the more strongly retained
+// one (extract), component B the weaker (raffinate).
 struct SmbCase {
+    KineticsKind kinetics = KineticsKind::Equilibrium;
+    IsothermOptions isotherm;
     std::vector<int64_t> layout{2, 2, 2, 2};  // columns in zones I..IV
     double length = 0.536;            // m, per column
     double diameter = 0.026;          // m
@@ -85,6 +97,15 @@ struct SmbCase {
     double cssTolerance = 1.0e-5;     // transient: change over a cycle / feed
     double newtonTolerance = 1.0e-6;  // direct: residual of the steady map / feed
     double purityTarget = 0.99;
+    // Linear driving force: the film rate kf a per component [1/s], fluid
+    // side (the solid-side rate is kf a over the initial slope); when none
+    // is given, PFILMMTC's film coefficient at the interstitial velocity
+    // averaged over the columns, with a = 3 / rp.
+    std::vector<double> filmRate;
+    double particleRadius = 25.0e-6;  // m
+    double diffusivity = 1.0e-9;      // molecular, m2/s
+    double viscosity = 1.0e-3;        // Pa s
+    double density = 1000.0;          // kg/m3
 
     static Numerics defaultSmbNumerics();
     // Direct with the defaults of a build with SUNDIALS (collocation, whose
@@ -122,6 +143,19 @@ std::string parseInteger(const std::string& text, int64_t& value);
 
 // Full usage text.
 std::string usage();
+
+// The columns that --case names for the column command: the default one,
+// and a single component with a Langmuir isotherm whose ideal solution
+// equilibrium theory gives (its shock and dispersed rear; the numerics
+// stay).
+std::vector<std::string> columnCaseNames();
+std::string applyColumnCase(const std::string& name, ColumnCase& c);
+
+// The published cases that --case names (the physical parameters and the
+// operating point; the numerics stay), "" or a message when the name is
+// unknown.
+std::vector<std::string> smbCaseNames();
+std::string applySmbCase(const std::string& name, SmbCase& m);
 
 // Names of the limiter schemes by code (MORVANE_LIMITERS of the library's
 // header) and back.

@@ -2,6 +2,7 @@
 #include "column.h"
 
 #include "bindings.h"
+#include "equilibrium.h"
 #include "process_system.h"
 #include "report.h"
 
@@ -21,18 +22,19 @@ double secondsSince(Clock::time_point start) {
 
 }  // namespace
 
-BedPhysics bedPhysics(double porosity, const std::vector<double>& henry,
-                      const std::vector<double>& filmRate) {
-    Isotherm isotherm;
-    isotherm.henry = henry;
+BedPhysics bedPhysics(double porosity, Isotherm isotherm, const std::vector<double>& filmRate) {
     Kinetics kinetics;
     if (!filmRate.empty()) {
         kinetics.kind = KineticsKind::LinearDrivingForce;
         // Film transfer to a particle whose surface is in equilibrium with
         // its load: dq/dt = kf a (c - q / K) = (kf a / K) (K c - q).  A
-        // component that is not adsorbed (K = 0) keeps no load.
-        for (std::size_t k = 0; k < henry.size(); ++k)
-            kinetics.rate.push_back(henry[k] > 0.0 ? filmRate[k] / henry[k] : 0.0);
+        // component that is not adsorbed (K = 0) keeps no load.  For a
+        // Langmuir isotherm K is the initial slope, and the load follows
+        // q*(c) at that rate (the film resistance of the dilute bed).
+        for (std::size_t k = 0; k < isotherm.components(); ++k) {
+            const double K = isotherm.initialSlope(k);
+            kinetics.rate.push_back(K > 0.0 ? filmRate[k] / K : 0.0);
+        }
     }
     return BedPhysics((1.0 - porosity) / porosity, std::move(isotherm), std::move(kinetics));
 }
@@ -147,11 +149,14 @@ struct Analytic {
     std::vector<double> moment, sigma;
 };
 
-Analytic analyticMoments(const ColumnCase& c, double F, const std::vector<double>& filmRate) {
+// The moments of the linear column, or of its linear limit (the initial
+// slopes), which also bounds when a favourable isotherm's peaks have left.
+Analytic analyticMoments(const ColumnCase& c, const Isotherm& isotherm, double F,
+                         const std::vector<double>& filmRate) {
     Analytic a;
     const double tau = c.length / c.velocity;
     for (std::size_t k = 0; k < c.henry.size(); ++k) {
-        const double K = c.henry[k], R = 1.0 + F * K;
+        const double K = isotherm.initialSlope(k), R = 1.0 + F * K;
         a.moment.push_back(tau * R + 0.5 * c.pulse);
         // Second central moment of a linear column: axial dispersion, film
         // resistance and the width of the pulse.
@@ -163,13 +168,14 @@ Analytic analyticMoments(const ColumnCase& c, double F, const std::vector<double
     return a;
 }
 
-std::vector<PeakReport> report(OutletMonitor& monitor, const ColumnCase& c, const Analytic& analytic) {
+std::vector<PeakReport> report(OutletMonitor& monitor, const ColumnCase& c,
+                               const std::vector<double>& reference) {
     std::vector<PeakReport> peaks;
     const auto comps = monitor.analyse();
     for (std::size_t k = 0; k < comps.size(); ++k) {
         PeakReport p;
         p.name = c.names[k];
-        p.analyticMoment = analytic.moment[k];
+        p.analyticMoment = reference[k];
         p.moment = comps[k].firstMoment;
         p.relativeError = (p.moment - p.analyticMoment) / p.analyticMoment;
         p.recovery = c.feed[k] > 0.0 ? comps[k].zerothMoment / (c.feed[k] * c.pulse) : 0.0;
@@ -186,8 +192,10 @@ std::vector<PeakReport> report(OutletMonitor& monitor, const ColumnCase& c, cons
 // What both solutions of one column share.
 struct Setup {
     double F = 0;
+    Isotherm isotherm;
     std::vector<double> filmRate, thresholds;
     Analytic analytic;
+    std::vector<double> reference;  // the first moments the peaks are compared with
     double endTime = 0, cref = 0;
 };
 
@@ -199,7 +207,7 @@ std::string solveOnce(const ColumnCase& c, const Numerics& numerics, const Setup
     const std::size_t n = c.henry.size();
     std::string error;
     auto column = makeDiscretisation(numerics, {c.length, c.dispersion},
-                                     bedPhysics(c.porosity, c.henry, setup.filmRate),
+                                     bedPhysics(c.porosity, setup.isotherm, setup.filmRate),
                                      context.entries, setup.cref, error);
     if (!column) return error;
     run.method = column->name();
@@ -270,7 +278,7 @@ std::string solveOnce(const ColumnCase& c, const Numerics& numerics, const Setup
     run.seconds = secondsSince(start);
     run.times = monitor.times();
     run.outlet = monitor.outlet();
-    run.peaks = report(monitor, c, setup.analytic);
+    run.peaks = report(monitor, c, setup.reference);
     return "";
 }
 
@@ -312,13 +320,26 @@ ColumnResult solveColumn(const ColumnCase& c, const SimContext& context) {
         result.filmRate.assign(n, 3.0 * result.filmCoefficient / c.particleRadius);
     }
     setup.filmRate = result.filmRate;
-    setup.analytic = analyticMoments(c, setup.F, result.filmRate);
+    setup.isotherm = makeIsotherm(c.henry, c.isotherm);
+    setup.analytic = analyticMoments(c, setup.isotherm, setup.F, result.filmRate);
     setup.endTime = c.endTime;
     if (!(setup.endTime > 0.0))
         for (std::size_t k = 0; k < n; ++k)
             setup.endTime = std::max(setup.endTime, setup.analytic.moment[k] + 0.5 * c.pulse +
                                                         12.0 * setup.analytic.sigma[k]);
     result.endTime = setup.endTime;
+    setup.reference = setup.analytic.moment;
+    if (!setup.isotherm.linear()) {
+        result.reference = MomentReference::None;
+        if (n == 1 && c.feed[0] > 0.0) {
+            const IdealColumn ideal(setup.isotherm, setup.F, c.length, c.velocity, c.feed[0], c.pulse);
+            result.reference = MomentReference::Ideal;
+            result.idealFront = ideal.frontTime();
+            result.idealFrontHeight = ideal.frontHeight();
+            result.idealTail = ideal.tailTime();
+            setup.reference[0] = ideal.firstMoment();
+        }
+    }
     for (double f : c.feed) setup.cref = std::max(setup.cref, f);
     for (std::size_t k = 0; k < n; ++k)
         result.thresholds.push_back(c.threshold > 0.0 ? c.threshold

@@ -23,11 +23,10 @@ struct SimContext {
     Observer observer;
 };
 
-// The physics of a bed (phase ratio, linear isotherm, kinetics) from its
-// porosity, Henry coefficients and, with film resistance, the film rates
-// kf a per component (fluid side).
-BedPhysics bedPhysics(double porosity, const std::vector<double>& henry,
-                      const std::vector<double>& filmRate);
+// The physics of a bed (phase ratio, isotherm, kinetics) from its
+// porosity, isotherm and, with film resistance, the film rates kf a per
+// component (fluid side).
+BedPhysics bedPhysics(double porosity, Isotherm isotherm, const std::vector<double>& filmRate);
 // The discretisation the numerics ask for; null with `error` set when the
 // library cannot supply it.
 std::unique_ptr<ColumnDiscretisation> makeDiscretisation(const Numerics& numerics,
@@ -67,9 +66,16 @@ EstimateScale estimateScale(double firstDifference, double secondDifference, con
 // "collocation, 40 elements x 6 points" and the like.
 std::string describeNumerics(const Numerics& numerics);
 
+// What the first moment of each peak is compared with.
+enum class MomentReference {
+    Linear,  // the linear column, (L / u)(1 + F K) + tp / 2
+    Ideal,   // the ideal column of equilibrium theory (one component, Langmuir)
+    None,    // no closed form (coupled nonlinear isotherms): the linear limit, shown only
+};
+
 struct PeakReport {
     std::string name;
-    double analyticMoment = 0;   // (L / u)(1 + F K) + tp / 2
+    double analyticMoment = 0;   // (L / u)(1 + F K) + tp / 2, or the ideal column's
     double moment = 0;           // first moment of the simulated outlet
     double relativeError = 0;    // (moment - analytic) / analytic
     double recovery = 0;         // eluted / injected
@@ -96,6 +102,10 @@ struct ColumnResult {
     std::vector<double> filmRate;  // 3 kf / rp, 1/s
     double endTime = 0;
     std::vector<double> thresholds;
+    MomentReference reference = MomentReference::Linear;
+    // The ideal column (MomentReference::Ideal): the front's arrival and
+    // height, and the end of the dispersed rear.
+    double idealFront = 0, idealFrontHeight = 0, idealTail = 0;
     ColumnRun run;                 // the solution reported
     bool estimated = false;
     ColumnRun coarse[2];           // the two coarser solutions, when estimated

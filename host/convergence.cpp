@@ -13,6 +13,7 @@
 // --quick leaves out the slowest rows and references (a check that the
 // program runs, not a measurement).
 #include "column.h"
+#include "equilibrium.h"
 #include "library.h"
 #include "report.h"
 #include "smb.h"
@@ -222,6 +223,165 @@ void smbTable(const SimContext& context, bool quick) {
     std::printf("\n");
 }
 
+// ---------------------------------------------------------------------------
+// Shocks and dispersed waves of a Langmuir column against equilibrium theory
+
+// The langmuir-shock column with the given pulse, dispersion and numerics.
+ColumnCase langmuirColumn(double pulse, double dispersion, const Numerics& numerics) {
+    ColumnCase c;
+    applyColumnCase("langmuir-shock", c);
+    c.dispersion = dispersion;
+    c.pulse = pulse;
+    c.endTime = pulse + 450.0;
+    c.numerics = numerics;
+    c.numerics.estimate = false;
+    return c;
+}
+
+void shockTable(const SimContext& context, bool quick) {
+    std::printf("## Shocks and dispersed waves (single-component Langmuir column)\n\n");
+    std::printf("Errors against the ideal column of equilibrium theory: L1 is the integral of\n"
+                "|c - c_ideal| dt over the outlet, relative to the amount fed (c_F t_p); front is\n"
+                "the time at which the outlet first reaches half the ideal front's height, less\n"
+                "the ideal front's arrival; overshoot is max(c) / c_F - 1; turns counts the\n"
+                "changes of direction of the outlet (1: a single peak, no new extremum) and\n"
+                "reversal is the largest of them, relative to c_F.\n\n");
+    struct Pulse {
+        double length;
+        const char* name;
+    } pulses[] = {{100.0, "pulse of 100 s (shock, plateau, dispersed rear)"},
+                  {20.0, "pulse of 20 s (the rear overtakes the shock)"}};
+    std::vector<int64_t> cells{100, 200, 400, 800};
+    if (!quick) cells.push_back(1600);
+    std::vector<double> dispersions{1e-7, 1e-8, 1e-9, 0.0};
+    if (quick) dispersions = {1e-8, 0.0};
+    for (const Pulse& pulse : pulses) {
+        const ColumnCase base = langmuirColumn(pulse.length, 0.0, fv(100));
+        const IdealColumn ideal(makeIsotherm(base.henry, base.isotherm), (1.0 - base.porosity) / base.porosity,
+                                base.length, base.velocity, base.feed[0], base.pulse);
+        std::printf("### %s\n\nIdeal front %.4f mol/m3 at %.3f s, dispersed rear ending at %.3f s, "
+                    "first moment %.4f s.\n\n", pulse.name, ideal.frontHeight(), ideal.frontTime(),
+                    ideal.tailTime(), ideal.firstMoment());
+        std::printf("| D [m2/s] | Pe | cells | time [s] | L1 error | order | front [s] | overshoot | turns | reversal |\n"
+                    "|---|---|---|---|---|---|---|---|---|---|\n");
+        for (double D : dispersions) {
+            double previous = 0.0;
+            for (int64_t n : cells) {
+                const ColumnCase c = langmuirColumn(pulse.length, D, fv(n));
+                const ColumnResult r = solveColumn(c, context);
+                if (!r.error.empty()) {
+                    std::printf("| %g | | %lld | failed: %s |\n", D, static_cast<long long>(n), r.error.c_str());
+                    continue;
+                }
+                const std::vector<double>& out = r.run.outlet[0];
+                const double l1 = ideal.distance(r.run.times, out) / (c.feed[0] * c.pulse);
+                const double top = *std::max_element(out.begin(), out.end());
+                const std::string order = previous > 0.0 ? fmt("%.2f", std::log2(previous / l1)) : "";
+                previous = l1;
+                std::printf("| %s | %s | %lld | %.2f | %.2e | %s | %+.3f | %.1e | %d | %.0e |\n",
+                            D > 0.0 ? fmt("%g", D).c_str() : "0", D > 0.0 ? fmt("%g", c.velocity * c.length / D).c_str() : "inf",
+                            static_cast<long long>(n), r.run.seconds, l1, order.c_str(),
+                            ideal.arrival(r.run.times, out) - ideal.frontTime(), top / c.feed[0] - 1.0,
+                            directionChanges(out, 1e-12 * c.feed[0]), largestReversal(out) / c.feed[0]);
+                std::fflush(stdout);
+            }
+        }
+        std::printf("\n");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The simulated moving bed against the region of complete separation
+
+// Operating points of the binaphthol case (competitive Langmuir) on lines
+// across three edges of its region, from inside to outside, with the
+// detailed model nearer and nearer the ideal one: the impurity of the
+// product that the edge protects goes to zero inside and stays outside.
+void regionTable(const SimContext& context, bool quick) {
+    SmbCase base;
+    applySmbCase("binaphthol", base);
+    const SeparationRegion R = separationRegion(makeIsotherm(base.henry, base.isotherm), base.feed);
+    std::printf("## The simulated moving bed against the region of complete separation\n\n");
+    std::printf("The binaphthol case (competitive Langmuir): a = (%.4f, %.4f), b = (%.4f, %.4f), "
+                "w = (%.4f, %.4f), r = (%.4f, %.4f); m1 = 4.5, m4 = 2.3.  Each row gives the "
+                "impurity (100 %% - purity) of the product that the edge protects, in %%, at "
+                "points a distance s outside the edge (s < 0: inside), the cyclic steady state "
+                "solved directly with finite volumes (Koren) and the explicit scheme (* where "
+                "it was not found to --newton-tol); then where that impurity would reach "
+                "0.1 %% (linear in s between the points).\n\n",
+                R.a.m2, R.a.m3, R.b.m2, R.b.m3, R.w.m2, R.w.m3, R.r.m2, R.r.m3);
+    struct Probe {
+        const char* name;
+        bool alongM2;  // the point moves in m2 (else in m3)
+        double fixed, edge, direction;
+        bool extract;  // whose purity the edge protects
+    };
+    const Probe probes[] = {
+        {"line w-b at m3 = 2.95 (B reaches the extract)", true, 2.95, R.m2Min(2.95), -1.0, true},
+        {"line w-r at m2 = 2.8 (A reaches the raffinate)", false, 2.8, R.m3Max(2.8), 1.0, false},
+        {"curve r-a at m2 = 3.3 (A reaches the raffinate)", false, 3.3, R.m3Max(3.3), 1.0, false},
+    };
+    // (Just outside an edge a front creeps through a zone for tens of
+    // cycles, and the steady state is slow to find: s = +0.01 is left out.)
+    const std::vector<double> offsets{-0.08, -0.04, -0.02, 0.0, 0.02, 0.04};
+    struct Level {
+        KineticsKind kinetics;
+        double dispersion;
+        int64_t cells;
+        double filmRate;
+    };
+    std::vector<Level> levels{{KineticsKind::Equilibrium, 1e-7, 10, 0.0},
+                              {KineticsKind::Equilibrium, 3e-8, 20, 0.0}};
+    if (!quick) {
+        levels.push_back({KineticsKind::Equilibrium, 1e-8, 40, 0.0});
+        for (double k : {2.0, 8.0}) levels.push_back({KineticsKind::LinearDrivingForce, 1e-8, 20, k});
+    }
+    for (const Probe& p : probes) {
+        std::printf("### %s: the edge at %s = %.4f\n\n| model | cells |", p.name, p.alongM2 ? "m2" : "m3", p.edge);
+        for (double s : offsets) std::printf(" s = %+.2f |", s);
+        std::printf(" 0.1 %% at s = | time [s] |\n|---|---|");
+        for (std::size_t i = 0; i <= offsets.size() + 1; ++i) std::printf("---|");
+        std::printf("\n");
+        for (const Level& level : levels) {
+            const auto started = Clock::now();
+            SmbCase m = base;
+            m.kinetics = level.kinetics;
+            m.dispersion = level.dispersion;
+            if (level.filmRate > 0.0) m.filmRate = {level.filmRate};
+            m.numerics = fv(level.cells);
+            m.numerics.estimate = false;
+            m.steady = SteadyMethod::Direct;
+            std::printf("| %s D = %g m2/s | %lld |",
+                        level.filmRate > 0.0 ? ("ldf, kf a = " + fmt("%g", level.filmRate) + " 1/s,").c_str() : "edm,",
+                        level.dispersion, static_cast<long long>(level.cells));
+            std::vector<double> impurity;
+            for (double s : offsets) {
+                const double at = p.edge + p.direction * s;
+                m.mValues = {4.5, p.alongM2 ? at : p.fixed, p.alongM2 ? p.fixed : at, 2.3};
+                const SmbResult r = solveSmb(m, context);
+                if (!r.error.empty() || r.run.cycles.empty()) {
+                    std::printf(" failed |");
+                    impurity.push_back(NAN);
+                    continue;
+                }
+                const SmbCycle& c = r.run.cycles.back();
+                impurity.push_back(100.0 * (1.0 - (p.extract ? c.extractPurity : c.raffinatePurity)));
+                std::printf(" %.2g%s |", impurity.back(), r.run.steady ? "" : "*");
+                std::fflush(stdout);
+            }
+            std::string crossing = "-";
+            for (std::size_t i = 0; i + 1 < offsets.size(); ++i)
+                if (impurity[i] < 0.1 && impurity[i + 1] >= 0.1) {
+                    const double s = offsets[i] + (offsets[i + 1] - offsets[i]) * (0.1 - impurity[i]) /
+                                                      (impurity[i + 1] - impurity[i]);
+                    crossing = fmt("%+.3f", s);
+                }
+            std::printf(" %s | %.0f |\n", crossing.c_str(), since(started));
+        }
+        std::printf("\n");
+    }
+}
+
 // The errors of the earlier defaults (finite volumes, explicit scheme, the
 // transient for the loop) and of the present ones.
 void defaultsErrors(const SimContext& context) {
@@ -273,9 +433,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--quick") quick = true;
-        else if (a == "column" || a == "smb" || a == "all" || a == "defaults") which = a;
+        else if (a == "column" || a == "smb" || a == "all" || a == "defaults" || a == "shock" || a == "region")
+            which = a;
         else {
-            std::fprintf(stderr, "usage: morvane-sim-convergence [column|smb|all|defaults] [--quick]\n");
+            std::fprintf(stderr, "usage: morvane-sim-convergence [column|smb|shock|region|all|defaults] [--quick]\n");
             return 2;
         }
     }
@@ -295,6 +456,14 @@ int main(int argc, char** argv) {
     const SimContext context{entries, {}};
     if (which == "defaults") {
         defaultsErrors(context);
+        return 0;
+    }
+    if (which == "shock") {
+        shockTable(context, quick);
+        return 0;
+    }
+    if (which == "region") {
+        regionTable(context, quick);
         return 0;
     }
     if (which != "smb") columnTable(context, quick);

@@ -33,6 +33,14 @@ void ColumnDiscretisation::pointPattern(ColumnPattern& p, C&& cOf, Q&& qOf) cons
     }
 }
 
+void ColumnDiscretisation::toHoldup(const double* y, double* u) const {
+    physics_.toHoldup(axialPoints(), axialPoints(), y, u);
+}
+
+void ColumnDiscretisation::fromHoldup(const double* u, double* y) const {
+    physics_.fromHoldup(axialPoints(), axialPoints(), u, y);
+}
+
 // ---------------------------------------------------------------------------
 // Finite volumes
 
@@ -116,6 +124,11 @@ void FiniteVolumeColumn::derivative(double* y, double u, const double* cin, doub
     physics_.derivative(N, N, y, y + q0, T_.data(), yp, yp + q0);
 }
 
+void FiniteVolumeColumn::holdupRate(double* y, double u, const double* cin, double* up) {
+    transport(y, u, cin);
+    std::copy(T_.begin(), T_.end(), up);
+}
+
 void FiniteVolumeColumn::outlet(const double* y, double* out) {
     const auto N = static_cast<std::size_t>(cells_);
     for (std::size_t k = 0; k < components(); ++k) {
@@ -137,12 +150,13 @@ double FiniteVolumeColumn::stableStep(double u) {
     // three-stage scheme up to about 0.5 for limiters bounded by 2), and dt
     // times the largest dispersive eigenvalue, 4 D / dz^2, and the exchange
     // rate of the kinetics stays at most 2 cfl, inside the scheme's reach
-    // of 2.5 along the negative real axis.
+    // of 2.5 along the negative real axis.  (A nonlinear isotherm's waves
+    // travel at most at the fluid's speed.)
     const double transportRate = u / dz_ + 2.0 * D_ / (dz_ * dz_);
     double rate = 0.0;
     if (!physics_.kinetic())
         for (std::size_t k = 0; k < components(); ++k)
-            rate = std::max(rate, transportRate / physics_.retention(k));
+            rate = std::max(rate, transportRate / physics_.fastestRetention(k));
     else
         rate = transportRate + 0.5 * physics_.exchangeRate();
     return 1.0 / rate;
@@ -370,14 +384,23 @@ void CollocationColumn::solveEnds(double* c, double u, double cin) {
     for (std::size_t e = ne_; e-- > 0;) c[e * m] = (rhs_[e] - upper_[e] * c[(e + 1) * m]) / diag_[e];
 }
 
+void CollocationColumn::endsAndTransport(double* y, double u, const double* cin, double* T) {
+    const std::size_t Nn = nodes(), m = np_ - 1;
+    for (std::size_t k = 0; k < components(); ++k) {
+        solveEnds(y + k * Nn, u, cin[k]);
+        double* Tk = T + k * Nn;
+        transport(y + k * Nn, u, Tk);
+        for (std::size_t e = 0; e <= ne_; ++e) Tk[e * m] = 0.0;
+    }
+}
+
+void CollocationColumn::holdupRate(double* y, double u, const double* cin, double* up) {
+    endsAndTransport(y, u, cin, up);
+}
+
 void CollocationColumn::derivative(double* y, double u, const double* cin, double* yp) {
     const std::size_t n = components(), Nn = nodes(), m = np_ - 1, q0 = n * Nn;
-    for (std::size_t k = 0; k < n; ++k) {
-        solveEnds(y + k * Nn, u, cin[k]);
-        double* T = yp + k * Nn;
-        transport(y + k * Nn, u, T);
-        for (std::size_t e = 0; e <= ne_; ++e) T[e * m] = 0.0;
-    }
+    endsAndTransport(y, u, cin, yp);
     physics_.derivative(Nn, Nn, y, y + q0, yp, yp, yp + q0);
     // The values at the ends are algebraic.
     for (std::size_t k = 0; k < n; ++k)
@@ -435,7 +458,7 @@ double CollocationColumn::stableStep(double u) {
         if (velocity == u) return step;
     const double rho = spectralRadius(u);
     double minR = 1e300;
-    for (std::size_t k = 0; k < components(); ++k) minR = std::min(minR, physics_.retention(k));
+    for (std::size_t k = 0; k < components(); ++k) minR = std::min(minR, physics_.fastestRetention(k));
     // dt |lambda| <= 2 keeps every eigenvalue inside the region of the
     // three-stage scheme (which reaches 2.5 on the real axis and 1.7 on the
     // imaginary one); the Courant number scales it.

@@ -78,6 +78,19 @@ public:
     // The longest stable step of an explicit scheme, for a Courant number 1.
     virtual double stableStep(double u) = 0;
 
+    // The explicit scheme's conserved form, where the physics asks for it
+    // (BedPhysics::holdupForm: no kinetics, so y holds c alone): the
+    // holdup c + F q*(c) at every point in place of c, and back (y holds
+    // the first guess), and the holdup's rate, the transport term at the
+    // differential unknowns (0 at the algebraic ones, which are made
+    // consistent as by derivative).
+    bool holdupForm() const { return physics_.holdupForm(); }
+    void toHoldup(const double* y, double* u) const;
+    void fromHoldup(const double* u, double* y) const;
+    virtual void holdupRate(double* y, double u, const double* cin, double* up) = 0;
+    // Axial points carrying unknowns (cells, or nodes).
+    virtual std::size_t axialPoints() const = 0;
+
     // Moles held per unit of fluid cross-section, integral of c + F q over z.
     virtual void inventory(const double* y, double* amount) const = 0;
     // Axial points and the concentration of every component there.
@@ -120,6 +133,8 @@ public:
     void derivative(double* y, double u, const double* cin, double* yp) override;
     void outletResponse(double* y, double u, double* alpha, double* beta) override;
     double stableStep(double u) override;
+    void holdupRate(double* y, double u, const double* cin, double* up) override;
+    std::size_t axialPoints() const override { return static_cast<std::size_t>(cells_); }
     void inventory(const double* y, double* amount) const override;
     void profile(const double* y, std::vector<double>& z,
                  std::vector<std::vector<double>>& c) const override;
@@ -153,6 +168,8 @@ public:
     void derivative(double* y, double u, const double* cin, double* yp) override;
     void outletResponse(double* y, double u, double* alpha, double* beta) override;
     double stableStep(double u) override;
+    void holdupRate(double* y, double u, const double* cin, double* up) override;
+    std::size_t axialPoints() const override { return nodes(); }
     void inventory(const double* y, double* amount) const override;
     void profile(const double* y, std::vector<double>& z,
                  std::vector<std::vector<double>>& c) const override;
@@ -169,6 +186,9 @@ private:
     void solveEnds(double* c, double u, double cin);
     // T at the interior nodes of one component, from consistent ends.
     void transport(const double* c, double u, double* T);
+    // The ends of every component solved, and T at the interior nodes (0
+    // at the ends) into T.
+    void endsAndTransport(double* y, double u, const double* cin, double* T);
     // The transport operator of the interior rows of an element for
     // velocity u (kept for every velocity met: a loop has four).
     const double* operatorFor(double u);

@@ -67,7 +67,11 @@ double Sampler::next() const {
 //   y  = 1/3 y + 2/3 (y2 + dt f(y2)),
 // anything integrated with the state (the products of a column) taking the
 // weights 1/6, 1/6, 2/3 of the stages.  f makes the algebraic unknowns of
-// its argument consistent, so they are solved for at every stage.
+// its argument consistent, so they are solved for at every stage.  For a
+// bed at equilibrium with a nonlinear isotherm the stages combine the
+// holdup c + F q*(c) instead of c (DaeSystem::conservedForm), so that they
+// conserve mass as the semi-discrete equations do: combined in c, a
+// nonlinear holdup would drift by a fraction of the front at each step.
 
 namespace {
 
@@ -79,7 +83,7 @@ public:
     std::string start(double t, std::vector<double>& y) override {
         t_ = t;
         f0_.resize(y.size());
-        system_.derivative(y.data(), f0_.data());
+        rate(y.data(), f0_.data());
         return "";
     }
 
@@ -95,18 +99,32 @@ public:
         k_.resize(n);
         y1_.resize(n);
         y2_.resize(n);
+        // The stages combine the conserved unknowns u (y itself, or the
+        // holdup of a nonlinear bed, carried from step to step), and each
+        // stage's y follows from its u.
+        const bool conserved = system_.conservedForm();
+        if (conserved) {
+            for (auto* v : {&u_, &u1_, &u2_}) v->resize(n);
+            system_.toConserved(y.data(), u_.data());
+        }
+        std::vector<double>& u = conserved ? u_ : y;
+        std::vector<double>& u1 = conserved ? u1_ : y1_;
+        std::vector<double>& u2 = conserved ? u2_ : y2_;
         const double t0 = t_;
         for (int64_t s = 0; s < steps; ++s) {
             if (sampler && !sampler->done()) previous_ = y;
-            for (std::size_t i = 0; i < n; ++i) y1_[i] = y[i] + dt * f0_[i];
-            system_.derivative(y1_.data(), k_.data());
-            for (std::size_t i = 0; i < n; ++i) y2_[i] = 0.75 * y[i] + 0.25 * (y1_[i] + dt * k_[i]);
-            system_.derivative(y2_.data(), k_.data());
+            for (std::size_t i = 0; i < n; ++i) u1[i] = u[i] + dt * f0_[i];
+            if (conserved) release(u1, y, y1_);
+            rate(y1_.data(), k_.data());
+            for (std::size_t i = 0; i < n; ++i) u2[i] = 0.75 * u[i] + 0.25 * (u1[i] + dt * k_[i]);
+            if (conserved) release(u2, y1_, y2_);
+            rate(y2_.data(), k_.data());
             for (std::size_t i = 0; i < n; ++i)
-                y[i] = (1.0 / 3.0) * y[i] + (2.0 / 3.0) * (y2_[i] + dt * k_[i]);
+                u[i] = (1.0 / 3.0) * u[i] + (2.0 / 3.0) * (u2[i] + dt * k_[i]);
+            if (conserved) release(u, y2_, y);
             // The derivative at the new state is the first stage of the next
             // step, and makes the state's algebraic unknowns consistent.
-            system_.derivative(y.data(), f0_.data());
+            rate(y.data(), f0_.data());
             const double before = t_;
             t_ = s + 1 == steps ? tout : t0 + static_cast<double>(s + 1) * dt;
             counted(dt);
@@ -118,6 +136,17 @@ public:
     }
 
 private:
+    // The rate of the unknowns the stages combine.
+    void rate(double* y, double* f) {
+        if (system_.conservedForm()) system_.conservedRate(y, f);
+        else system_.derivative(y, f);
+    }
+    // y from the conserved unknowns u, from the first guess `near`.
+    void release(const std::vector<double>& u, const std::vector<double>& near, std::vector<double>& y) {
+        if (&near != &y) y = near;
+        system_.fromConserved(u.data(), y.data());
+    }
+
     // Samples in (before, now]: taken at the step's end, or linearly
     // between the two states when a sample falls inside the step.
     void takeSamples(Sampler* sampler, double before, double now, const std::vector<double>& a,
@@ -141,7 +170,7 @@ private:
     double step_;
     const Observer* observer_;
     double t_ = 0.0;
-    std::vector<double> f0_, k_, y1_, y2_, previous_, interpolated_;
+    std::vector<double> f0_, k_, y1_, y2_, u_, u1_, u2_, previous_, interpolated_;
 };
 
 }  // namespace

@@ -12,8 +12,12 @@
 //   linear driving force:    dc_k/dt + F dq_k/dt = T_k,
 //                            dq_k/dt = k_k (q*_k(c) - q_k)
 //
-// The isotherm is linear (q*_k = K_k c_k); its interface (load, slope,
-// coupling of the components) is the one a nonlinear isotherm fills in.
+// The isotherm is linear (q*_k = K_k c_k), competitive Langmuir
+//   q*_k = H_k c_k / (1 + sum_j b_j c_j),
+// or bi-Langmuir, the sum of two such sites,
+//   q*_k = H_k c_k / (1 + sum_j b_j c_j) + H'_k c_k / (1 + sum_j b'_j c_j);
+// every discretisation sees it only through its load, its slope and
+// whether it couples the components.
 #pragma once
 
 #include <cstddef>
@@ -21,11 +25,19 @@
 
 namespace morvane::sim {
 
-enum class IsothermKind { Linear };
+enum class IsothermKind { Linear, Langmuir, BiLangmuir };
+
+const char* isothermName(IsothermKind kind);  // "linear", "langmuir", "bilangmuir"
 
 struct Isotherm {
     IsothermKind kind = IsothermKind::Linear;
-    std::vector<double> henry;  // K_k, the initial slope of each component
+    // H_k: the slope of the first (or only) site at infinite dilution, the
+    // Henry coefficient K_k of a linear isotherm.
+    std::vector<double> henry;
+    // b_k [m3/mol] of the first site (Langmuir and bi-Langmuir).
+    std::vector<double> affinity;
+    // H'_k and b'_k of the second site (bi-Langmuir).
+    std::vector<double> henry2, affinity2;
 
     std::size_t components() const { return henry.size(); }
     // Whether q*(c) is linear in c: the mass balance of the bed is then a
@@ -33,7 +45,11 @@ struct Isotherm {
     bool linear() const { return kind == IsothermKind::Linear; }
     // Whether the load of one component depends on the concentrations of
     // the others (the Jacobian then couples the components at a point).
-    bool coupled() const { return false; }
+    bool coupled() const { return !linear() && components() > 1; }
+    // dq*_k/dc_k at c = 0: H_k, or H_k + H'_k with two sites.
+    double initialSlope(std::size_t k) const {
+        return kind == IsothermKind::BiLangmuir ? henry[k] + henry2[k] : henry[k];
+    }
     // q*(c) at one point.
     void load(const double* c, double* q) const;
     // dq*_k/dc_j at one point, row k, column j, row by row (n x n).
@@ -86,9 +102,24 @@ public:
     // Moles per volume of fluid held at one point, c_k + F q_k (c and q
     // component by component).
     void holdup(const double* c, const double* q, double* amount) const;
+    // Whether an explicit scheme must advance the holdup n = c + F q*(c)
+    // rather than c to conserve mass: at equilibrium with a nonlinear
+    // isotherm, where n is not linear in c.  (With kinetics c + F q is
+    // linear in the unknowns, and with a linear isotherm so is n.)
+    bool holdupForm() const { return !kinetic() && !linear(); }
+    // The holdup of a block of points (laid out as for residual), and its
+    // inverse: c with c + F q*(c) = n, by Newton's method from the c given.
+    void toHoldup(std::size_t points, std::size_t stride, const double* c, double* n) const;
+    void fromHoldup(std::size_t points, std::size_t stride, const double* n, double* c) const;
     // 1 + F K_k: how much slower than the fluid component k travels in a
-    // linear bed at equilibrium.
-    double retention(std::size_t k) const { return 1.0 + F_ * isotherm_.henry[k]; }
+    // linear bed at equilibrium (K_k the initial slope of a nonlinear
+    // isotherm: the slowest its waves can be).
+    double retention(std::size_t k) const { return 1.0 + F_ * isotherm_.initialSlope(k); }
+    // The smallest retention a wave of component k can have at
+    // equilibrium, which bounds an explicit step: that of a linear bed; for
+    // a Langmuir isotherm the slope falls as the load rises, and nothing
+    // travels faster than the fluid itself (1).
+    double fastestRetention(std::size_t k) const { return linear() ? retention(k) : 1.0; }
 
 private:
     double F_;
@@ -98,6 +129,8 @@ private:
     void gather(std::size_t i, std::size_t stride, const double* from, double* to) const;
     // q*(c) at point i, which the linear driving force follows.
     const double* drivingLoads(std::size_t i, std::size_t stride, const double* c) const;
+    // x = (I + F dq*/dc(c))^-1 b at one point; M is scratch (n x n).
+    void solvePoint(const double* c, double* M, double* b, double* x) const;
 
     mutable std::vector<double> work_;  // one point: values, load, slope, elimination
 };

@@ -29,6 +29,10 @@ void ColumnSystem::derivative(double* y, double* yp) {
     column_->derivative(y, u_, inlet_.data(), yp);
 }
 
+void ColumnSystem::conservedRate(double* y, double* up) {
+    column_->holdupRate(y, u_, inlet_.data(), up);
+}
+
 // ---------------------------------------------------------------------------
 // The loop of columns
 
@@ -100,7 +104,21 @@ void LoopSystem::residual(const double* y, const double* yp, double* r) {
     }
 }
 
-void LoopSystem::derivative(double* y, double* yp) {
+void LoopSystem::derivative(double* y, double* yp) { explicitRates(y, yp, false); }
+
+void LoopSystem::conservedRate(double* y, double* up) { explicitRates(y, up, true); }
+
+void LoopSystem::toConserved(const double* y, double* u) {
+    for (std::size_t j = 0; j < P_; ++j) column_->toHoldup(y + j * S_, u + j * S_);
+    std::copy(y + P_ * S_, y + size(), u + P_ * S_);
+}
+
+void LoopSystem::fromConserved(const double* u, double* y) {
+    for (std::size_t j = 0; j < P_; ++j) column_->fromHoldup(u + j * S_, y + j * S_);
+    std::copy(u + P_ * S_, u + size(), y + P_ * S_);
+}
+
+void LoopSystem::explicitRates(double* y, double* yp, bool holdup) {
     // Each outlet is alpha + beta c_in (beta = 0 for the finite volumes),
     // and each inlet follows from the outlet before it: around the loop,
     // c_in,j = g_j c_in,0 + o_j, closed by the node of column 0.
@@ -122,8 +140,12 @@ void LoopSystem::derivative(double* y, double* yp) {
                            (1.0 - a0 * beta_[last] * gain_[P_ - 1]);
         for (std::size_t j = 0; j < P_; ++j) in_[j * n_ + k] = offset_[j] + gain_[j] * in0;
     }
-    for (std::size_t j = 0; j < P_; ++j)
-        column_->derivative(y + j * S_, mixing_.velocity[j], in_.data() + j * n_, yp + j * S_);
+    for (std::size_t j = 0; j < P_; ++j) {
+        double* yj = y + j * S_;
+        const double* in = in_.data() + j * n_;
+        if (holdup) column_->holdupRate(yj, mixing_.velocity[j], in, yp + j * S_);
+        else column_->derivative(yj, mixing_.velocity[j], in, yp + j * S_);
+    }
     outlets(y, out_.data());
     for (std::size_t j = 0; j < P_; ++j)
         for (std::size_t k = 0; k < n_; ++k) yp[integralsAt(j) + k] = out_[j * n_ + k];

@@ -32,6 +32,10 @@ public:
     void residual(const double* y, const double* yp, double* r) override;
     void derivative(double* y, double* yp) override;
     double stableStep() override { return column_->stableStep(u_); }
+    bool conservedForm() const override { return column_->holdupForm(); }
+    void toConserved(const double* y, double* u) override { column_->toHoldup(y, u); }
+    void fromConserved(const double* u, double* y) override { column_->fromHoldup(u, y); }
+    void conservedRate(double* y, double* up) override;
 
 private:
     std::unique_ptr<ColumnDiscretisation> column_;
@@ -85,8 +89,15 @@ public:
     void residual(const double* y, const double* yp, double* r) override;
     void derivative(double* y, double* yp) override;
     double stableStep() override;
+    bool conservedForm() const override { return column_->holdupForm(); }
+    void toConserved(const double* y, double* u) override;
+    void fromConserved(const double* u, double* y) override;
+    void conservedRate(double* y, double* up) override;
 
 private:
+    // The explicit form of derivative (holdup false) or of conservedRate.
+    void explicitRates(double* y, double* yp, bool holdup);
+
     std::unique_ptr<ColumnDiscretisation> column_;
     std::size_t P_, S_, n_;
     NodeMixing mixing_;

@@ -199,7 +199,13 @@ std::string describeCase(const SmbCase& m) {
       << "\nestimate " << (n.estimate ? "yes" : "no") << "\nsteady "
       << (m.steady == SteadyMethod::Direct ? "direct" : "transient") << "\nmax-cycles " << m.maxCycles
       << "\ncycles " << m.cycles << "\ncss-tol " << exact(m.cssTolerance) << "\nnewton-tol "
-      << exact(m.newtonTolerance) << "\n";
+      << exact(m.newtonTolerance) << "\nisotherm " << isothermName(m.isotherm.kind) << "\naffinity "
+      << joined(m.isotherm.affinity) << "\nhenry2 " << joined(m.isotherm.henry2) << "\naffinity2 "
+      << joined(m.isotherm.affinity2) << "\nmodel "
+      << (m.kinetics == KineticsKind::LinearDrivingForce ? "ldf" : "equilibrium") << "\nfilm-rate "
+      << joined(m.filmRate) << "\nparticle-radius " << exact(m.particleRadius) << "\ndiffusivity "
+      << exact(m.diffusivity) << "\nviscosity " << exact(m.viscosity) << "\ndensity " << exact(m.density)
+      << "\n";
     return d.str();
 }
 
@@ -219,6 +225,8 @@ std::string axisText(const ScanAxis& a) {
 }
 
 }  // namespace
+
+SeparationRegion regionOf(const SmbCase& m) { return separationRegion(makeIsotherm(m.henry, m.isotherm), m.feed); }
 
 // ---------------------------------------------------------------------------
 // Axes
@@ -330,7 +338,7 @@ std::string ScanPlan::make(const Settings& settings, ScanPlan& plan) {
     // Default axes: m2 and m3 over the region of equilibrium theory and a
     // margin around it.
     if (p.x_.name.empty() || p.y_.name.empty()) {
-        const SeparationRegion region = separationRegion(p.base_);
+        const SeparationRegion region = regionOf(p.base_);
         double lo = INFINITY, hi = -INFINITY;
         for (const RegionPoint& q : region.boundary) {
             lo = std::min({lo, q.m2, q.m3});
@@ -484,9 +492,9 @@ ScanRow computePoint(const ScanPlan& plan, const EntryPoints& entries, int64_t i
         }
         row.feedFlow = r.flows.feed;
         row.desorbentFlow = r.flows.desorbent;
-        const SeparationRegion region = separationRegion(c);
+        const SeparationRegion region = regionOf(c);
         row.inside = insideSeparationRegion(region, row.m[1], row.m[2]) && row.m[0] > region.m1Min &&
-                             row.m[3] < region.m4Max
+                             row.m[3] < region.m4Max(row.m[1], row.m[2])
                          ? 1.0
                          : 0.0;
         row.steadyResidual = s.change;

@@ -239,7 +239,7 @@ PurityMap purityMap(const ScanPlan& plan, const std::vector<ScanRow>& rows, std:
         map.state.push_back(static_cast<int>(r.status));
     }
     if (plan.regionPlane()) {
-        const SeparationRegion region = separationRegion(m);
+        const SeparationRegion region = regionOf(m);
         const bool m2First = plan.x().name == "m2";
         for (const RegionPoint& q : region.boundary) {
             map.regionX.push_back(m2First ? q.m2 : q.m3);
@@ -271,11 +271,15 @@ std::vector<std::string> summary(const ScanPlan& plan, const std::vector<ScanRow
                   " not at steady state, " + std::to_string(t.count[2]) + " failed, " +
                   std::to_string(t.count[3]) + " infeasible (an external flow not positive, or a property "
                   "out of range), " + std::to_string(t.count[4]) + " not run");
-    const SeparationRegion region = separationRegion(m);
+    const SeparationRegion region = regionOf(m);
     out.push_back("region       equilibrium theory: b = " + point(region.b.m2, region.b.m3) + ", a = " +
                   point(region.a.m2, region.a.m3) + ", w = " + point(region.w.m2, region.w.m3) + ", r = " +
                   point(region.r.m2, region.r.m3) + "; needs m1 > " + fmt("%.4g", region.m1Min) + ", m4 < " +
-                  fmt("%.4g", region.m4Max) + (plan.regionPlane() ? "" : " (not drawn: the axes are not m2 and m3)"));
+                  fmt("%.4g", region.m4Max(region.w.m2, region.w.m3)) +
+                  (region.basis == RegionBasis::Linear ? "" : " at w (the bound follows m2 and m3)") +
+                  (plan.regionPlane() ? "" : " (not drawn: the axes are not m2 and m3)"));
+    if (!region.exact)
+        out.push_back("             " + region.description);
     out.push_back("target       " + fmt("%g", 100.0 * target) + " % purity in both products, less its estimated "
                   "error, at " + std::to_string(t.meeting) + (t.meeting == 1 ? " point (" : " points (") +
                   std::to_string(t.meetingInside) + " inside the region of equilibrium theory)");

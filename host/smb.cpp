@@ -42,6 +42,8 @@ std::vector<std::string> missingForSmb(const EntryPoints& e, const SmbCase& m) {
     if (!e.prtzn) missing.emplace_back("SU55IF_PRTZN");
     if (!e.actrec) missing.emplace_back("SU55IF_ACTREC");
     if (!e.fraccalc) missing.emplace_back("SU55IF_FRACCALC");
+    if (m.kinetics == KineticsKind::LinearDrivingForce && m.filmRate.empty() && !e.pfilmmtc)
+        missing.emplace_back("PFILMMTC");
     return missing;
 }
 
@@ -84,20 +86,57 @@ SmbFlows smbFlows(const SmbCase& m) {
 }
 
 TriangleCheck triangleCheck(const SmbCase& m, const SmbFlows& f) {
-    const double KA = m.henry[0], KB = m.henry[1];
+    const Isotherm isotherm = makeIsotherm(m.henry, m.isotherm);
     const std::string& A = m.names[0];
     const std::string& B = m.names[1];
+    const std::string zoneI = A + " is not desorbed in zone I; it is carried round into zone IV and the raffinate";
+    const std::string zoneII = B + " is not desorbed in zone II; it stays with the solid and reaches the extract";
+    const std::string zoneIII = A + " is not held in zone III; it breaks through into the raffinate";
+    const std::string zoneIV = B + " is not held in zone IV; it is carried round into zone I and the extract";
     TriangleCheck t;
-    t.constraints = {
-        {"m1 > KA", f.m[0], KA, f.m[0] > KA,
-         A + " is not desorbed in zone I; it is carried round into zone IV and the raffinate"},
-        {"m2 > KB", f.m[1], KB, f.m[1] > KB,
-         B + " is not desorbed in zone II; it stays with the solid and reaches the extract"},
-        {"m3 < KA", f.m[2], KA, f.m[2] < KA,
-         A + " is not held in zone III; it breaks through into the raffinate"},
-        {"m4 < KB", f.m[3], KB, f.m[3] < KB,
-         B + " is not held in zone IV; it is carried round into zone I and the extract"},
-    };
+    t.region = separationRegion(isotherm, m.feed);
+    const SeparationRegion& R = t.region;
+    t.exact = R.exact;
+    if (R.basis == RegionBasis::Linear) {
+        const double KA = m.henry[0], KB = m.henry[1];
+        t.heading = "complete separation m1 > KA, KB < m2 < m3 < KA, m4 < KB";
+        t.constraints = {
+            {"m1 > KA", f.m[0], KA, f.m[0] > KA, zoneI},
+            {"m2 > KB", f.m[1], KB, f.m[1] > KB, zoneII},
+            {"m3 < KA", f.m[2], KA, f.m[2] < KA, zoneIII},
+            {"m4 < KB", f.m[3], KB, f.m[3] < KB, zoneIV},
+        };
+    } else if (R.basis == RegionBasis::Langmuir) {
+        const double m2 = f.m[1], m3 = f.m[2];
+        t.heading = "the complete-separation region of competitive Langmuir isotherms (equilibrium "
+                    "theory): m1 > HA, (m2, m3) inside the lines w-b, w-r and the curve r-a, "
+                    "m4 < m4,max(m2, m3)";
+        t.constraints.push_back({"m1 > HA", f.m[0], R.m1Min, f.m[0] > R.m1Min, zoneI});
+        // The line w-b bounds m2 from below, or (for feeds so concentrated
+        // that it rises to the right) m3.
+        const bool holds = R.lineWb(m2, m3) > 0.0;
+        const double m2Min = R.m2Min(m3);
+        if (std::isfinite(m2Min))
+            t.constraints.push_back({"m2 > m2,min(m3) (line w-b)", m2, m2Min, holds, zoneII});
+        else
+            t.constraints.push_back({"m3 > m3,min(m2) (line w-b)", m3,
+                                     m3 - R.lineWb(m2, m3) / (R.betaA * R.HB), holds, zoneII});
+        t.constraints.push_back({"m3 < m3,max(m2) (line w-r, curve r-a)", m3, R.m3Max(m2),
+                                 m3 < R.m3Max(m2), zoneIII});
+        t.constraints.push_back({"m4 < m4,max(m2, m3)", f.m[3], R.m4Max(m2, m3),
+                                 f.m[3] < R.m4Max(m2, m3), zoneIV});
+    } else {
+        t.heading = "the linear limit of the initial slopes (bi-Langmuir isotherms have no "
+                    "closed-form region; m1 and m4 bounds as for the isotherm itself): m1 > HA, "
+                    "HB < m2 < m3 < HA, m4 < m4,max(m2, m3)";
+        t.constraints = {
+            {"m1 > HA", f.m[0], R.m1Min, f.m[0] > R.m1Min, zoneI},
+            {"m2 > HB (linear limit)", f.m[1], R.HB, f.m[1] > R.HB, zoneII},
+            {"m3 < HA (linear limit)", f.m[2], R.HA, f.m[2] < R.HA, zoneIII},
+            {"m4 < m4,max(m2, m3)", f.m[3], R.m4Max(f.m[1], f.m[2]), f.m[3] < R.m4Max(f.m[1], f.m[2]),
+             zoneIV},
+        };
+    }
     for (const auto& c : t.constraints) t.inside = t.inside && c.holds;
     return t;
 }
@@ -216,8 +255,10 @@ public:
     std::string setUp(SmbRun& run) {
         std::string error;
         auto column = makeDiscretisation(numerics_, {m_.length, m_.dispersion},
-                                         bedPhysics(m_.porosity, m_.henry, {}), context_.entries,
-                                         cref_, error);
+                                         bedPhysics(m_.porosity, makeIsotherm(m_.henry, m_.isotherm),
+                                                    m_.kinetics == KineticsKind::LinearDrivingForce
+                                                        ? m_.filmRate : std::vector<double>{}),
+                                         context_.entries, cref_, error);
         if (!column) return error;
         run.detail = column->detail();
         run.numerics = numerics_;
@@ -347,6 +388,22 @@ public:
         };
         FixedPointSettings settings;
         settings.tolerance = steadyTolerance_ * cref_;
+        if (!loop_->column().physics().linear()) {
+            // A nonlinear isotherm: Newton's model of the map from the empty
+            // bed is the linear bed's, far from the loaded one.  The loop is
+            // first run up interval after interval (at most ten cycles)
+            // until an interval changes it by less than a hundredth of the
+            // feed, and Newton's steps are then solved inexactly, halved
+            // where they would not help, and replaced by a cycle run on
+            // where no halving does.
+            settings.startSteps = static_cast<int>(10 * P_);
+            settings.startTolerance = 1e-2 * cref_;
+            settings.forcing = 0.1;
+            settings.halvings = 5;
+            settings.fallbackSteps = static_cast<int>(P_);
+            settings.newtonSteps = 40;
+            settings.krylovProducts = 400;
+        }
         const FixedPointResult r = solveFixedPoint(
             problem, std::vector<double>(N, 0.0), settings, [&](int products, double relative) {
                 const double goal = std::log(std::max(settings.tolerance / cref_, 1e-300));
@@ -357,6 +414,7 @@ public:
         if (!r.error.empty()) return r.error;
         run.newtonSteps = r.newtonSteps;
         run.krylovProducts = r.products;
+        run.startSteps = r.startSteps;
         run.steady = r.converged;
         account_.begin(0, lastInventory[0]);
         account_.add(lastProducts[0], lastProducts[1], lastProducts[2]);
@@ -537,18 +595,42 @@ std::string solveOnce(const SmbCase& m, const Numerics& numerics, double steadyT
 
 }  // namespace
 
-SmbResult solveSmb(const SmbCase& m, const SimContext& context) {
+SmbResult solveSmb(const SmbCase& given, const SimContext& context) {
     const auto start = Clock::now();
     SmbResult R;
-    R.flows = smbFlows(m);
-    R.triangle = triangleCheck(m, R.flows);
-    R.columnVolume = columnVolume(m);
-    R.area = 0.25 * kPi * m.diameter * m.diameter;
+    R.flows = smbFlows(given);
+    R.triangle = triangleCheck(given, R.flows);
+    R.columnVolume = columnVolume(given);
+    R.area = 0.25 * kPi * given.diameter * given.diameter;
     for (double q : R.flows.zone)
         if (!(q > 0.0)) {
             R.error = "every zone needs a positive flow";
             return R;
         }
+    // The film rates of the linear driving force, one per component: as
+    // given, or from PFILMMTC at the interstitial velocity averaged over
+    // the columns (one rate serves every zone).
+    SmbCase m = given;
+    if (m.kinetics == KineticsKind::LinearDrivingForce) {
+        if (m.filmRate.empty()) {
+            double sum = 0.0, columns = 0.0;
+            for (int j = 0; j < 4; ++j) {
+                sum += static_cast<double>(m.layout[static_cast<std::size_t>(j)]) * R.flows.velocity[j];
+                columns += static_cast<double>(m.layout[static_cast<std::size_t>(j)]);
+            }
+            R.filmVelocity = sum / columns;
+            R.filmCoefficient = filmCoefficient(context.entries, m.particleRadius, m.diffusivity,
+                                                m.viscosity, m.density, R.filmVelocity);
+            if (!(R.filmCoefficient > 0.0) || !std::isfinite(R.filmCoefficient)) {
+                R.error = "PFILMMTC returned an unusable film coefficient (" +
+                          fmt("%g", R.filmCoefficient) + " m/s)";
+                return R;
+            }
+            m.filmRate.assign(2, 3.0 * R.filmCoefficient / m.particleRadius);
+        }
+        if (m.filmRate.size() == 1) m.filmRate.push_back(m.filmRate[0]);
+        R.filmRate = m.filmRate;
+    }
     int64_t ports = 0;
     for (int64_t n : m.layout) ports += n;
     const std::vector<int64_t> initial{1, 1 + m.layout[0], 1 + m.layout[0] + m.layout[1],

@@ -10,6 +10,7 @@
 #include "bindings.h"
 #include "cases.h"
 #include "column.h"
+#include "equilibrium.h"
 #include "integrator.h"
 
 #include <string>
@@ -24,8 +25,11 @@ struct SmbFlows {
     double velocity[4];   // interstitial, m/s
 };
 
-// The linear triangle theory: complete separation needs
-// m1 > KA, KB < m2 < m3 < KA and m4 < KB.
+// Equilibrium theory for the operating point: complete separation needs,
+// with linear isotherms, m1 > KA, KB < m2 < m3 < KA and m4 < KB (the
+// triangle); with competitive Langmuir isotherms m1 > HA, (m2, m3) inside
+// the region of separationRegion and m4 below its bound; with bi-Langmuir
+// isotherms the (m2, m3) conditions are those of the linear limit only.
 struct TriangleCheck {
     struct Constraint {
         std::string text;         // e.g. "m2 > KB"
@@ -35,6 +39,9 @@ struct TriangleCheck {
     };
     std::vector<Constraint> constraints;
     bool inside = true;
+    bool exact = true;    // false: the (m2, m3) conditions are the linear limit
+    std::string heading;  // what the constraints are
+    SeparationRegion region;
 };
 
 // The figures of one cycle (transient), or of one switch interval at the
@@ -64,8 +71,9 @@ struct SmbRun {
     std::vector<SmbCycle> cycles;   // per cycle (transient), the steady interval (direct)
     bool steady = false;
     int64_t steadyCycle = 0;        // transient: first cycle below --css-tol
-    // Direct: the fixed-point solve.
-    int newtonSteps = 0, krylovProducts = 0;
+    // Direct: the fixed-point solve (with a nonlinear isotherm, after
+    // startSteps intervals run up from the empty bed).
+    int newtonSteps = 0, krylovProducts = 0, startSteps = 0;
     // Product histories: time and the concentrations in extract and raffinate.
     std::vector<double> historyTime;
     std::vector<double> extractHistory[2], raffinateHistory[2];
@@ -80,6 +88,10 @@ struct SmbResult {
     std::string error;
     SmbFlows flows{};
     TriangleCheck triangle;
+    // Linear driving force: the film rates kf a [1/s] used, and when they
+    // come from PFILMMTC its coefficient [m/s] at the velocity [m/s].
+    std::vector<double> filmRate;
+    double filmCoefficient = 0, filmVelocity = 0;
     double columnVolume = 0, area = 0;
     SmbRun run;                 // the solution reported
     bool estimated = false;

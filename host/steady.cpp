@@ -38,11 +38,18 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
     if ((result.error = evaluate()).size()) return result;
     const double start = std::max(result.residual, 1e-300);
     if (progress) progress(0, 1.0);
+    while (result.startSteps < settings.startSteps && result.residual > settings.startTolerance &&
+           result.residual > settings.tolerance) {
+        ++result.startSteps;
+        x = mx;
+        if ((result.error = evaluate()).size()) return result;
+        if (progress) progress(result.products, result.residual / start);
+    }
 
     const auto m = static_cast<std::size_t>(std::max(1, settings.krylovDimension));
     std::vector<std::vector<double>> V(m + 1, std::vector<double>(n));
     std::vector<std::vector<double>> H(m + 1, std::vector<double>(m, 0.0));
-    std::vector<double> cs(m), sn(m), s(m + 1), w(n), dx(n), jv(n);
+    std::vector<double> cs(m), sn(m), s(m + 1), w(n), dx(n), jv(n), from, mapped;
 
     while (result.residual > settings.tolerance) {
         if (result.newtonSteps >= settings.newtonSteps || result.products >= settings.krylovProducts)
@@ -52,8 +59,8 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
         // affine M, the residual of the fixed point after the step; aim
         // below the tolerance in the 2-norm, which bounds the largest entry.
         std::fill(dx.begin(), dx.end(), 0.0);
-        const double target = 0.5 * settings.tolerance;
         const double normG = norm2(g);
+        const double target = std::max(0.5 * settings.tolerance, settings.forcing * normG);
         double beta = normG;
         std::vector<double> r = g;
         bool done = false;
@@ -122,8 +129,36 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
             }
             for (std::size_t i = 0; i < n; ++i) r[i] = g[i] - (dx[i] - jv[i]);
         }
-        for (std::size_t i = 0; i < n; ++i) x[i] += dx[i];
-        if ((result.error = evaluate()).size()) return result;
+        if (settings.halvings <= 0) {
+            for (std::size_t i = 0; i < n; ++i) x[i] += dx[i];
+            if ((result.error = evaluate()).size()) return result;
+            continue;
+        }
+        // The step, halved until it makes the residual smaller; where none
+        // does, back to the point it left and on by plain steps from the
+        // map already found there, until Newton's model holds again.
+        const double before = norm2(g);
+        from = x;
+        mapped = mx;
+        bool better = false;
+        for (int h = 0;; ++h) {
+            for (std::size_t i = 0; i < n; ++i) x[i] = from[i] + dx[i];
+            // A trial the map cannot follow (a state it finds unstable)
+            // counts as one that does not help.
+            if (evaluate().empty() && norm2(g) < before) {
+                better = true;
+                break;
+            }
+            if (h >= settings.halvings) break;
+            for (double& d : dx) d *= 0.5;
+        }
+        if (better) continue;
+        ++result.rejected;
+        mx = mapped;
+        for (int i = 0; i < std::max(1, settings.fallbackSteps); ++i) {
+            x = mx;
+            if ((result.error = evaluate()).size()) return result;
+        }
     }
     result.converged = result.residual <= settings.tolerance;
     result.x = std::move(x);

@@ -32,6 +32,21 @@ struct FixedPointSettings {
     int newtonSteps = 8;
     int krylovDimension = 40;   // GMRES restart length
     int krylovProducts = 200;   // products M'(x) v at most, over all steps
+    // For a nonlinear map, far from its fixed point: first up to
+    // `startSteps` plain steps x <- M(x), until max |M(x) - x| is below
+    // `startTolerance`, so that Newton's method starts where its model
+    // holds; then GMRES solves each Newton step only to `forcing` times
+    // the step's residual (inexact Newton: the last steps converge fast
+    // anyway), and a step that does not make the residual (2-norm)
+    // smaller (or that the map fails on) is halved, at most `halvings`
+    // times; if no halving helps, the iteration goes back to where the
+    // step began and takes `fallbackSteps` plain steps from there.  The defaults (none of it)
+    // suit an affine map, whose one Newton step is taken as it is.
+    int startSteps = 0;
+    double startTolerance = 0.0;
+    double forcing = 0.0;
+    int halvings = 0;
+    int fallbackSteps = 0;
 };
 
 struct FixedPointResult {
@@ -40,6 +55,8 @@ struct FixedPointResult {
     std::vector<double> x, mx;  // the fixed point found and M there
     double residual = 0.0;      // max |M(x) - x|
     int newtonSteps = 0, products = 0, maps = 0;
+    int startSteps = 0;         // plain steps before Newton's
+    int rejected = 0;           // Newton steps that no halving made good
 };
 
 // `progress` hears (products so far, the current relative residual).

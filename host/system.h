@@ -6,6 +6,7 @@
 // it from the column discretisations; integrators know nothing else.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -51,6 +52,17 @@ public:
     // Makes the algebraic unknowns of y consistent with the differential
     // ones and gives y' (0 for the algebraic unknowns).
     virtual void derivative(double* y, double* yp) = 0;
+    // The explicit scheme's conserved form, for a bed at equilibrium with
+    // a nonlinear isotherm, where the holdup c + F q*(c) is not linear in
+    // c: the scheme then advances u = toConserved(y) at the rate
+    // conservedRate(y) (which makes y's algebraic unknowns consistent as
+    // derivative does) and returns by fromConserved(u, y), y holding a
+    // first guess, so that its combinations of stages keep the holdup
+    // exactly.  Without it (the default) u is y.
+    virtual bool conservedForm() const { return false; }
+    virtual void toConserved(const double* y, double* u) { std::copy(y, y + size(), u); }
+    virtual void fromConserved(const double* u, double* y) { std::copy(u, u + size(), y); }
+    virtual void conservedRate(double* y, double* up) { derivative(y, up); }
     // The longest stable step of an explicit scheme at Courant number 1.
     virtual double stableStep() = 0;
 };

@@ -31,6 +31,16 @@ run_sim(2 "expects bdf or rk3" --integrator euler)
 run_sim(2 "expects direct or transient" smb --steady soon)
 run_sim(2 "--rtol must lie between" --rtol 1)
 run_sim(1 "cannot load the Morvane library" --library ${WORK_DIR}/no-such-library)
+run_sim(2 "--isotherm langmuir needs --b" --isotherm langmuir)
+run_sim(2 "expects one of glucose-fructose" smb --case nowhere)
+
+# Nonlinear isotherms: the ideal column checks a Langmuir column, and the
+# region of equilibrium theory the binaphthol case's operating point.
+run_sim(0 "against the ideal column of equilibrium theory" column --case langmuir-shock
+    --method fv --cells 50 --integrator rk3 --no-estimate --out langmuir --no-progress)
+run_sim(0 "w = \\(2.4620, 3.1142\\).*the point lies inside the complete-separation region"
+    smb --case binaphthol --method fv --cells 6 --integrator rk3 --no-estimate --cycles 1
+    --out binaphthol --no-progress)
 
 # The default run, into a folder of its own.
 run_sim(0 "within 0.5 %" --out out --no-progress)

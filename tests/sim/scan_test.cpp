@@ -400,14 +400,14 @@ TEST(ContourTest, ASaddleIsSettledByTheMeanOfItsCorners) {
 
 TEST(SeparationRegionTest, TheLinearTriangleOfEquilibriumTheory) {
     SmbCase m;
-    const SeparationRegion r = separationRegion(m);
+    const SeparationRegion r = regionOf(m);
     EXPECT_EQ(r.b.m2, 0.28);
     EXPECT_EQ(r.b.m3, 0.28);
     EXPECT_EQ(r.a.m2, 0.54);
     EXPECT_EQ(r.w.m2, 0.28);
     EXPECT_EQ(r.w.m3, 0.54);
     EXPECT_EQ(r.m1Min, 0.54);
-    EXPECT_EQ(r.m4Max, 0.28);
+    EXPECT_EQ(r.m4Max(0.40, 0.45), 0.28);
     const struct {
         double m2, m3;
         bool inside;
