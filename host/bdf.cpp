@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -229,6 +230,13 @@ public:
         if (!(tout > t_)) return "";
         if (IDASetStopTime(ida_, tout) != IDA_SUCCESS) return "IDA refused the stop time " + message_;
         constexpr long kMaxSteps = 2000000;
+        // A step a million millionth of the span, a hundred times running,
+        // is a state the integrator cannot follow (a trial profile of the
+        // steady-state iteration far from any the bed reaches, with a
+        // singular isotherm): it fails at once rather than grind on.
+        const double tiny = 1e-12 * (tout - t_);
+        constexpr long kTinySteps = 100;
+        long tinyRun = 0;
         for (long taken = 0;; ++taken) {
             if (taken >= kMaxSteps) return "the BDF integrator took more than 2e6 steps";
             double reached = t_;
@@ -239,6 +247,13 @@ public:
             double h = 0.0;
             IDAGetLastStep(ida_, &h);
             counted(h);
+            tinyRun = std::fabs(h) < tiny ? tinyRun + 1 : 0;
+            if (tinyRun >= kTinySteps) {
+                char text[128];
+                std::snprintf(text, sizeof text, "the BDF integrator's step fell below %.3g s at t = %.9g s",
+                              tiny, reached);
+                return text;
+            }
             t_ = reached;
             if (observer_ && observer_->step) observer_->step(t_, h);
             takeSamples(sampler, t_);

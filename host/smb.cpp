@@ -395,7 +395,10 @@ public:
             // until an interval changes it by less than a hundredth of the
             // feed, and Newton's steps are then solved inexactly, halved
             // where they would not help, and replaced by a cycle run on
-            // where no halving does.
+            // where no halving does.  Within a hundred times the tolerance
+            // the integration error of the interval can hold the residual
+            // up (a bed loaded far above the feed): five Newton steps
+            // that do not halve it end the iteration there, not converged.
             settings.startSteps = static_cast<int>(10 * P_);
             settings.startTolerance = 1e-2 * cref_;
             settings.forcing = 0.1;
@@ -403,6 +406,8 @@ public:
             settings.fallbackSteps = static_cast<int>(P_);
             settings.newtonSteps = 40;
             settings.krylovProducts = 400;
+            settings.stallSteps = 5;
+            settings.stallBand = 100.0;
         }
         const FixedPointResult r = solveFixedPoint(
             problem, std::vector<double>(N, 0.0), settings, [&](int products, double relative) {

@@ -51,8 +51,23 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
     std::vector<std::vector<double>> H(m + 1, std::vector<double>(m, 0.0));
     std::vector<double> cs(m), sn(m), s(m + 1), w(n), dx(n), jv(n), from, mapped;
 
+    // The residual when it last fell to half of the one before, and the
+    // Newton steps since.
+    double mark = result.residual;
+    int sinceHalved = 0;
     while (result.residual > settings.tolerance) {
         if (result.newtonSteps >= settings.newtonSteps || result.products >= settings.krylovProducts)
+            break;
+        if (result.newtonSteps > 0) {
+            if (result.residual <= 0.5 * mark) {
+                mark = result.residual;
+                sinceHalved = 0;
+            } else {
+                ++sinceHalved;
+            }
+        }
+        if (settings.stallSteps > 0 && sinceHalved >= settings.stallSteps &&
+            mark < settings.stallBand * settings.tolerance)
             break;
         ++result.newtonSteps;
         // GMRES for (I - M') dx = g, from dx = 0.  Its residual is, for an

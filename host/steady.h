@@ -47,6 +47,12 @@ struct FixedPointSettings {
     double forcing = 0.0;
     int halvings = 0;
     int fallbackSteps = 0;
+    // Near the tolerance (the residual below `stallBand` times it) the
+    // map's own integration error can hold the residual up: Newton's
+    // iteration then stops, not converged, once `stallSteps` steps in a row
+    // have not halved the smallest residual found so far.  0: never.
+    int stallSteps = 0;
+    double stallBand = 0.0;
 };
 
 struct FixedPointResult {

@@ -124,6 +124,39 @@ TEST(IntegratorTest, BothSchemesFollowAKnownSolutionAndItsAlgebraicPart) {
     }
 }
 
+// y' = y^2, y(0) = 1: y = 1 / (1 - t) leaves every bound at t = 1.
+class BlowUpSystem : public DaeSystem {
+public:
+    BlowUpSystem() : algebraic_{0}, scale_{1.0}, pattern_(SparsePattern::fromEntries(1, {{0, 0}})) {}
+    std::size_t size() const override { return 1; }
+    const std::vector<char>& algebraic() const override { return algebraic_; }
+    const std::vector<double>& scale() const override { return scale_; }
+    const SparsePattern& pattern() const override { return pattern_; }
+    bool linear() const override { return false; }
+    uint64_t revision() const override { return 0; }
+    void residual(const double* y, const double* yp, double* r) override { r[0] = yp[0] - y[0] * y[0]; }
+    void derivative(double* y, double* yp) override { yp[0] = y[0] * y[0]; }
+    double stableStep() override { return 1.0; }
+
+private:
+    std::vector<char> algebraic_;
+    std::vector<double> scale_;
+    SparsePattern pattern_;
+};
+
+TEST(IntegratorTest, TheImplicitOneGivesUpWhereItsStepCollapses) {
+    if (!implicitIntegratorAvailable()) GTEST_SKIP() << "built without SUNDIALS";
+    BlowUpSystem system;
+    std::string error;
+    auto integrator = makeIntegrator(IntegratorSettings{IntegratorKind::Bdf, 1e-7, 1e-9, 0.01}, system, nullptr, error);
+    ASSERT_NE(integrator, nullptr) << error;
+    std::vector<double> y{1.0};
+    ASSERT_EQ(integrator->start(0.0, y), "");
+    const std::string e = integrator->advance(2.0, y);
+    EXPECT_NE(e.find("step fell below 2e-12 s"), std::string::npos) << e;
+    EXPECT_LT(integrator->counts().steps, 100000);
+}
+
 TEST(IntegratorTest, TheImplicitOneIsRefusedWhereItIsNotBuilt) {
     if (implicitIntegratorAvailable()) GTEST_SKIP() << "built with SUNDIALS";
     DecaySystem system;
@@ -169,6 +202,45 @@ TEST(FixedPointTest, OneNewtonStepSolvesAnAffineMap) {
     std::vector<double> mx;
     problem.map(r.x, mx);
     for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(mx[i], r.x[i], 1e-11);
+}
+
+TEST(FixedPointTest, NewtonStopsWhereTheMapsOwnErrorHoldsTheResidualUp) {
+    // M(x) = x / 2 + b + e, with e an error of the map's evaluation three
+    // times the tolerance whose sign changes from call to call, as an
+    // integration error's may: each full Newton step lands on the fixed
+    // point of the evaluation before, where the next one's residual is six
+    // times the tolerance.
+    const std::size_t n = 4;
+    const double tolerance = 1e-9;
+    for (const int stallSteps : {0, 5}) {
+        int calls = 0;
+        FixedPointProblem problem;
+        problem.map = [&](const std::vector<double>& x, std::vector<double>& out) {
+            out.resize(n);
+            ++calls;
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = 0.5 * x[i] + 1.0 + (calls % 2 ? 3.0 : -3.0) * tolerance;
+            return std::string();
+        };
+        problem.derivative = [&](const std::vector<double>&, const std::vector<double>&,
+                                 const std::vector<double>& v, double, std::vector<double>& out) {
+            out.resize(n);
+            for (std::size_t i = 0; i < n; ++i) out[i] = 0.5 * v[i];
+            return std::string();
+        };
+        FixedPointSettings settings;
+        settings.tolerance = tolerance;
+        settings.newtonSteps = 40;
+        settings.krylovProducts = 400;
+        settings.stallSteps = stallSteps;
+        settings.stallBand = 100.0;
+        const FixedPointResult r = solveFixedPoint(problem, std::vector<double>(n, 0.0), settings);
+        ASSERT_EQ(r.error, "");
+        EXPECT_FALSE(r.converged) << stallSteps;
+        EXPECT_LT(r.residual, 100.0 * tolerance) << stallSteps;
+        if (stallSteps == 0) EXPECT_EQ(r.newtonSteps, 40);
+        else EXPECT_EQ(r.newtonSteps, 6);  // the first, and five that do not halve it
+    }
 }
 
 // ---------------------------------------------------------------------------
