@@ -125,6 +125,47 @@ if(NOT rc EQUAL 0)
     set(_failures "${_failures}\n  another purity target changed scan.csv")
 endif()
 
+# A nonlinear case: competitive Langmuir isotherms, whose region is bounded
+# by the lines w-b, w-r and the curve r-a, and whose m4 bound follows the
+# point; the files again the same on one thread and on three.
+set(NONLINEAR --case binaphthol --x m2:2.5:3.2:3 --y m3:2.9:3.6:3 --method fv --cells 8 --integrator rk3
+    --no-progress)
+foreach(_threads 1 3)
+    execute_process(COMMAND ${EMULATOR} ${SIM} scan ${NONLINEAR} --threads ${_threads} --out langmuir${_threads}
+        WORKING_DIRECTORY ${WORK_DIR}
+        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT out MATCHES "m4 < 2.454 at w [(]the bound follows m2 and m3[)]")
+        set(_failures "${_failures}\n  scan ${NONLINEAR}: exit '${rc}'\n${out}${err}")
+    endif()
+endforeach()
+foreach(_file scan.csv scan-map.svg)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
+        ${WORK_DIR}/langmuir1/${_file} ${WORK_DIR}/langmuir3/${_file} RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        set(_failures "${_failures}\n  the nonlinear scan's ${_file} differs between one and three threads")
+    endif()
+endforeach()
+count_rows(langmuir1 ok _ok)
+count_rows(langmuir1 infeasible _infeasible)
+if(NOT _ok EQUAL 8 OR NOT _infeasible EQUAL 1)
+    set(_failures "${_failures}\n  langmuir1/scan.csv: ${_ok} points ok and ${_infeasible} infeasible, not 8 and 1")
+endif()
+# Inside the region: (2.85, 2.9) below the line w-r and (3.2, 3.25) below
+# the curve r-a; (2.85, 3.25) lies inside the linear triangle but above the
+# line w-r.
+file(STRINGS ${WORK_DIR}/langmuir1/scan.csv _inside REGEX ",ok,.*,1,[^,]*,$")
+string(REGEX REPLACE "([0-9]+),[0-9]+,[0-9]+,[^;]*" "\\1" _inside "${_inside}")
+if(NOT "${_inside}" STREQUAL "1;5")
+    set(_failures "${_failures}\n  langmuir1/scan.csv: the points inside the region are '${_inside}', not 1 and 5")
+endif()
+file(READ ${WORK_DIR}/langmuir1/scan-map.svg _svg)
+string(REGEX MATCH "<polygon [^>]*points=\"([^\"]*)\"" _polygon "${_svg}")
+string(REGEX MATCHALL "[0-9.]+,[0-9.]+" _vertices "${CMAKE_MATCH_1}")
+list(LENGTH _vertices _n)
+if(_n LESS 20)
+    set(_failures "${_failures}\n  the nonlinear region is drawn with ${_n} vertices, not with its curve r-a")
+endif()
+
 foreach(_case "cannot scan .m9.|--x;m9:0:1:3" "needs FROM < TO|--y;m3:0.5:0.4:3" "--y is needed|--x;feed:1000:2000:3"
         "no point of the grid can be run|--x;porosity:1.1:1.5:3;--y;m3:0.4:0.5:2")
     string(REPLACE "|" ";" _case "${_case}")
