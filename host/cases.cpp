@@ -473,15 +473,21 @@ std::string formatHelp(const std::vector<Option>& table) {
     return text;
 }
 
-}  // namespace
-
-Numerics ColumnCase::defaultColumnNumerics() {
+// Collocation with the BDF, or, in a build without SUNDIALS, the finite
+// volumes with the explicit scheme.
+Numerics buildableNumerics() {
     Numerics n;
     if (!implicitIntegratorAvailable()) {
-        // Without SUNDIALS: the finite volumes and the explicit scheme.
         n.method = Method::FiniteVolumes;
         n.integrator = IntegratorKind::SspRk3;
     }
+    return n;
+}
+
+}  // namespace
+
+Numerics ColumnCase::defaultColumnNumerics() {
+    Numerics n = buildableNumerics();
     n.cells = 400;
     n.elements = 16;
     n.points = 12;
@@ -491,11 +497,7 @@ Numerics ColumnCase::defaultColumnNumerics() {
 }
 
 Numerics SmbCase::defaultSmbNumerics() {
-    Numerics n;
-    if (!implicitIntegratorAvailable()) {
-        n.method = Method::FiniteVolumes;
-        n.integrator = IntegratorKind::SspRk3;
-    }
+    Numerics n = buildableNumerics();
     n.cells = 40;
     n.elements = 8;
     n.points = 6;

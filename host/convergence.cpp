@@ -300,7 +300,7 @@ void shockTable(const SimContext& context, bool quick) {
 void regionTable(const SimContext& context, bool quick) {
     SmbCase base;
     applySmbCase("binaphthol", base);
-    const SeparationRegion R = separationRegion(makeIsotherm(base.henry, base.isotherm), base.feed);
+    const SeparationRegion R = regionOf(base);
     std::printf("## The simulated moving bed against the region of complete separation\n\n");
     std::printf("The binaphthol case (competitive Langmuir): a = (%.4f, %.4f), b = (%.4f, %.4f), "
                 "w = (%.4f, %.4f), r = (%.4f, %.4f); m1 = 4.5, m4 = 2.3.  Each row gives the "

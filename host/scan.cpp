@@ -226,8 +226,6 @@ std::string axisText(const ScanAxis& a) {
 
 }  // namespace
 
-SeparationRegion regionOf(const SmbCase& m) { return separationRegion(makeIsotherm(m.henry, m.isotherm), m.feed); }
-
 // ---------------------------------------------------------------------------
 // Axes
 

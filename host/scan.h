@@ -37,10 +37,6 @@ enum class PointStatus { Ok, NotSteady, Failed, Infeasible, Interrupted };
 // "ok", "not-steady", "failed", "infeasible", "interrupted".
 const char* statusName(PointStatus status);
 
-// The region of complete separation of equilibrium theory for the case's
-// isotherm and feed.
-SeparationRegion regionOf(const SmbCase& m);
-
 // One point, as a row of scan.csv.  Figures a point does not have are NaN
 // (an empty field).
 struct ScanRow {

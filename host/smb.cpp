@@ -85,8 +85,11 @@ SmbFlows smbFlows(const SmbCase& m) {
     return f;
 }
 
+SeparationRegion regionOf(const SmbCase& m) {
+    return separationRegion(makeIsotherm(m.henry, m.isotherm), m.feed);
+}
+
 TriangleCheck triangleCheck(const SmbCase& m, const SmbFlows& f) {
-    const Isotherm isotherm = makeIsotherm(m.henry, m.isotherm);
     const std::string& A = m.names[0];
     const std::string& B = m.names[1];
     const std::string zoneI = A + " is not desorbed in zone I; it is carried round into zone IV and the raffinate";
@@ -94,7 +97,7 @@ TriangleCheck triangleCheck(const SmbCase& m, const SmbFlows& f) {
     const std::string zoneIII = A + " is not held in zone III; it breaks through into the raffinate";
     const std::string zoneIV = B + " is not held in zone IV; it is carried round into zone I and the extract";
     TriangleCheck t;
-    t.region = separationRegion(isotherm, m.feed);
+    t.region = regionOf(m);
     const SeparationRegion& R = t.region;
     t.exact = R.exact;
     if (R.basis == RegionBasis::Linear) {

@@ -110,6 +110,9 @@ std::vector<std::string> missingForSmb(const EntryPoints& e, const SmbCase& m);
 
 // Flows and m-values of the case (from the flows or from --m).
 SmbFlows smbFlows(const SmbCase& m);
+// The region of complete separation of equilibrium theory for the case's
+// isotherm and feed.
+SeparationRegion regionOf(const SmbCase& m);
 TriangleCheck triangleCheck(const SmbCase& m, const SmbFlows& flows);
 
 SmbResult solveSmb(const SmbCase& m, const SimContext& context);

@@ -51,7 +51,7 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
     std::vector<std::vector<double>> H(m + 1, std::vector<double>(m, 0.0));
     std::vector<double> cs(m), sn(m), s(m + 1), w(n), dx(n), jv(n), from, mapped;
 
-    // The residual when it last fell to half of the one before, and the
+    // The residual when it last fell to half of its mark before, and the
     // Newton steps since.
     double mark = result.residual;
     int sinceHalved = 0;

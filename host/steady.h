@@ -50,7 +50,8 @@ struct FixedPointSettings {
     // Near the tolerance (the residual below `stallBand` times it) the
     // map's own integration error can hold the residual up: Newton's
     // iteration then stops, not converged, once `stallSteps` steps in a row
-    // have not halved the smallest residual found so far.  0: never.
+    // have not brought the residual to half of what it was when it last
+    // did so.  0: never.
     int stallSteps = 0;
     double stallBand = 0.0;
 };

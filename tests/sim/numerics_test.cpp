@@ -18,6 +18,7 @@
 #include <complex>
 #include <cstdio>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace morvane::sim {
@@ -57,18 +58,32 @@ TEST(PatternTest, ColourGroupsShareNoRowAndCoverEveryColumn) {
 // ---------------------------------------------------------------------------
 // Integrators
 
-// y0' = -y0, y0(0) = 1, and the algebraic y1 = 2 y0: y0 = exp(-t).
-class DecaySystem : public DaeSystem {
+// A small system whose structure (algebraic flags, scales of 1, pattern,
+// linearity) is fixed at construction.
+class SmallSystem : public DaeSystem {
 public:
-    DecaySystem()
-        : algebraic_{0, 1}, scale_{1.0, 1.0},
-          pattern_(SparsePattern::fromEntries(2, {{0, 0}, {1, 0}, {1, 1}})) {}
-    std::size_t size() const override { return 2; }
+    SmallSystem(std::vector<char> algebraic, std::vector<std::pair<int64_t, int64_t>> entries, bool linear)
+        : algebraic_(std::move(algebraic)), scale_(algebraic_.size(), 1.0),
+          pattern_(SparsePattern::fromEntries(algebraic_.size(), std::move(entries))), linear_(linear) {}
+    std::size_t size() const override { return algebraic_.size(); }
     const std::vector<char>& algebraic() const override { return algebraic_; }
     const std::vector<double>& scale() const override { return scale_; }
     const SparsePattern& pattern() const override { return pattern_; }
-    bool linear() const override { return true; }
+    bool linear() const override { return linear_; }
     uint64_t revision() const override { return 0; }
+    double stableStep() override { return 1.0; }
+
+private:
+    std::vector<char> algebraic_;
+    std::vector<double> scale_;
+    SparsePattern pattern_;
+    bool linear_;
+};
+
+// y0' = -y0, y0(0) = 1, and the algebraic y1 = 2 y0: y0 = exp(-t).
+class DecaySystem : public SmallSystem {
+public:
+    DecaySystem() : SmallSystem({0, 1}, {{0, 0}, {1, 0}, {1, 1}}, true) {}
     void residual(const double* y, const double* yp, double* r) override {
         r[0] = yp[0] + y[0];
         r[1] = y[1] - 2.0 * y[0];
@@ -78,12 +93,6 @@ public:
         yp[0] = -y[0];
         yp[1] = 0.0;
     }
-    double stableStep() override { return 1.0; }
-
-private:
-    std::vector<char> algebraic_;
-    std::vector<double> scale_;
-    SparsePattern pattern_;
 };
 
 TEST(IntegratorTest, BothSchemesFollowAKnownSolutionAndItsAlgebraicPart) {
@@ -125,23 +134,11 @@ TEST(IntegratorTest, BothSchemesFollowAKnownSolutionAndItsAlgebraicPart) {
 }
 
 // y' = y^2, y(0) = 1: y = 1 / (1 - t) leaves every bound at t = 1.
-class BlowUpSystem : public DaeSystem {
+class BlowUpSystem : public SmallSystem {
 public:
-    BlowUpSystem() : algebraic_{0}, scale_{1.0}, pattern_(SparsePattern::fromEntries(1, {{0, 0}})) {}
-    std::size_t size() const override { return 1; }
-    const std::vector<char>& algebraic() const override { return algebraic_; }
-    const std::vector<double>& scale() const override { return scale_; }
-    const SparsePattern& pattern() const override { return pattern_; }
-    bool linear() const override { return false; }
-    uint64_t revision() const override { return 0; }
+    BlowUpSystem() : SmallSystem({0}, {{0, 0}}, false) {}
     void residual(const double* y, const double* yp, double* r) override { r[0] = yp[0] - y[0] * y[0]; }
     void derivative(double* y, double* yp) override { yp[0] = y[0] * y[0]; }
-    double stableStep() override { return 1.0; }
-
-private:
-    std::vector<char> algebraic_;
-    std::vector<double> scale_;
-    SparsePattern pattern_;
 };
 
 TEST(IntegratorTest, TheImplicitOneGivesUpWhereItsStepCollapses) {
