@@ -31,7 +31,7 @@ run_sim(2 "expects bdf or rk3" --integrator euler)
 run_sim(2 "expects direct or transient" smb --steady soon)
 run_sim(2 "--rtol must lie between" --rtol 1)
 run_sim(1 "cannot load the Morvane library" --library ${WORK_DIR}/no-such-library)
-run_sim(2 "--isotherm langmuir needs --b" --isotherm langmuir)
+run_sim(2 "--b is needed by the Langmuir isotherm" --isotherm langmuir)
 run_sim(2 "expects one of glucose-fructose" smb --case nowhere)
 
 # Nonlinear isotherms: the ideal column checks a Langmuir column, and the

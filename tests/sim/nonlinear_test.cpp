@@ -7,12 +7,13 @@
 // mass and displace the weaker component, Langmuir isotherms without
 // saturation following the linear path, and operating points of a
 // simulated moving bed on either side of each edge of the region.
-#include "cases.h"
-#include "column.h"
-#include "equilibrium.h"
-#include "physics.h"
+#include "options.h"
+#include <morvane/sim/problem.h>
+#include <morvane/sim/column.h>
+#include <morvane/sim/equilibrium.h>
+#include <morvane/sim/physics.h>
 #include "sim_host.h"
-#include "smb.h"
+#include <morvane/sim/smb.h>
 
 #include <gtest/gtest.h>
 
@@ -547,17 +548,17 @@ TEST(NonlinearArgumentsTest, IsothermOptionsAreCheckedAndNamedCasesSet) {
         const char* says;
     } cases[] = {
         {{"--isotherm", "freundlich"}, "expects linear, langmuir or bilangmuir"},
-        {{"--isotherm", "langmuir"}, "needs --b"},
+        {{"--isotherm", "langmuir"}, "--b is needed by the Langmuir isotherm"},
         {{"--isotherm", "langmuir", "--b", "0.1"}, "--b needs one value per component (2)"},
         {{"--isotherm", "langmuir", "--b", "0.1,-1"}, "must not be negative"},
-        {{"--b", "0.1,0.2"}, "give --isotherm langmuir or bilangmuir"},
-        {{"--isotherm", "langmuir", "--b", "1,1", "--henry2", "1,1"}, "second site of --isotherm bilangmuir"},
-        {{"--isotherm", "bilangmuir", "--b", "1,1"}, "needs --b, --henry2 and --b2"},
+        {{"--b", "0.1,0.2"}, "--b is a coefficient of a Langmuir isotherm"},
+        {{"--isotherm", "langmuir", "--b", "1,1", "--henry2", "1,1"}, "--henry2 belongs to the second site of the isotherm bilangmuir"},
+        {{"--isotherm", "bilangmuir", "--b", "1,1"}, "--henry2 is needed by the bi-Langmuir isotherm"},
         {{"smb", "--isotherm", "bilangmuir", "--b", "1,1", "--henry2", "0,1", "--b2", "1,1",
           "--henry", "0.54,0.28"}, "initial slopes"},
         {{"smb", "--case", "nowhere"}, "expects one of glucose-fructose, binaphthol"},
         {{"column", "--case", "binaphthol"}, "expects one of two-component, langmuir-shock"},
-        {{"smb", "--film-rate", "1"}, "--film-rate belongs to --model ldf"},
+        {{"smb", "--film-rate", "1"}, "--film-rate belongs to the model ldf"},
         {{"smb", "--model", "ldf", "--film-rate", "0"}, "must be positive"},
     };
     for (const auto& c : cases) {

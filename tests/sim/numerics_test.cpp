@@ -5,11 +5,11 @@
 // affine map, and the convergence order of both column discretisations
 // against the exact outlet of a linear column (Laplace transform, inverted
 // numerically).
-#include "column.h"
-#include "integrator.h"
+#include <morvane/sim/column.h>
+#include <morvane/sim/integrator.h>
 #include "sim_host.h"
-#include "steady.h"
-#include "system.h"
+#include <morvane/sim/steady.h>
+#include <morvane/sim/system.h>
 
 #include <gtest/gtest.h>
 

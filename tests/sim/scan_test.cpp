@@ -5,11 +5,13 @@
 // threads against points run one by one.
 #include "cluster.h"
 #include "contour.h"
-#include "equilibrium.h"
-#include "parallel.h"
-#include "scan.h"
+#include "options.h"
+#include "scan_file.h"
+#include <morvane/sim/equilibrium.h>
+#include <morvane/sim/parallel.h>
+#include <morvane/sim/scan.h>
 #include "sim_host.h"
-#include "smb.h"
+#include <morvane/sim/smb.h>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +39,10 @@ std::string planOf(const std::vector<std::string>& args, ScanPlan& plan) {
     all.insert(all.end(), args.begin(), args.end());
     std::string e = parseArguments(all, s);
     if (e.empty()) e = validate(s);
-    if (e.empty()) e = ScanPlan::make(s, plan);
+    if (e.empty()) {
+        const Status made = ScanPlan::make(s.smb, s.scan, s.given, plan);
+        if (!made.ok()) e = "--" + made.text();
+    }
     return e;
 }
 
@@ -102,7 +107,7 @@ TEST(ScanArgumentsTest, TheCommandTakesTheOptionsOfSmbAndItsOwn) {
         const char* says;
     } bad[] = {
         {{"--x", "feed:1000:3000:3"}, "--y is needed"},
-        {{"--x", "m2:0.3:0.4:3", "--y", "m2:0.3:0.5:3"}, "two different parameters"},
+        {{"--x", "m2:0.3:0.4:3", "--y", "m2:0.3:0.5:3"}, "--y must span another parameter than x"},
         {{"--threads", "-1"}, "--threads must lie between"},
         {{"--stop-after", "-2"}, "--stop-after must not be negative"},
         {{"--pulse", "20"}, "belongs to column"},

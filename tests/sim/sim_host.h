@@ -4,9 +4,9 @@
 // way morvane-sim's does.
 #pragma once
 
-#include "column.h"
-#include "hostlink.h"
-#include "library.h"
+#include <morvane/sim/column.h>
+#include <morvane/sim/hostlink.h>
+#include <morvane/sim/library.h>
 
 #include <gtest/gtest.h>
 

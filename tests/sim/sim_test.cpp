@@ -5,12 +5,13 @@
 // (solved for directly and run out), inside and outside the triangle of
 // complete separation, the error estimates against better solutions, and
 // the parsing of arguments.
-#include "cases.h"
-#include "column.h"
-#include "hostlink.h"
+#include "options.h"
+#include <morvane/sim/problem.h>
+#include <morvane/sim/column.h>
+#include <morvane/sim/hostlink.h>
 #include "report.h"
 #include "sim_host.h"
-#include "smb.h"
+#include <morvane/sim/smb.h>
 
 #include <morvane/morvane.h>
 
@@ -452,7 +453,7 @@ TEST(ArgumentsTest, BadArgumentsAreRefusedWithAMessage) {
         {{"--cfl", "1.5"}, "--cfl must lie in (0, 1]"},
         {{"--sample", "0"}, "--sample must be positive"},
         {{"--no-estimate=yes"}, "takes no value"},
-        {{"--method", "collocation", "--dispersion", "0"}, "collocation needs a positive --dispersion"},
+        {{"--method", "collocation", "--dispersion", "0"}, "--dispersion must be positive for collocation"},
         {{"--method", "collocation", "--elements", "1", "--points", "4"}, "no coarser solution"},
         {{"smb", "--switch-time", "0"}, "--switch-time must be positive"},
         {{"smb", "--porosity", "-0.2"}, "--porosity"},
@@ -463,7 +464,7 @@ TEST(ArgumentsTest, BadArgumentsAreRefusedWithAMessage) {
         {{"smb", "--steady", "eventually"}, "expects direct or transient"},
         {{"smb", "--newton-tol", "-1"}, "--newton-tol must be positive"},
         {{"smb", "--cycles", "-3"}, "--cycles must lie between"},
-        {{"smb", "--cycles", "3", "--steady", "direct"}, "does not go with --steady direct"},
+        {{"smb", "--cycles", "3", "--steady", "direct"}, "does not go with the steady state solved directly"},
         {{"--input", "/nonexistent/morvane.in"}, "cannot read the input file"},
         {{"stray"}, "unknown command"},
         {{"column", "stray"}, "unexpected argument"},

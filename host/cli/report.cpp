@@ -1,0 +1,271 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace morvane::sim {
+
+std::string writeCsv(const std::string& path, const std::vector<std::string>& header,
+                     const std::vector<std::vector<double>>& columns) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return "cannot write " + path;
+    for (std::size_t j = 0; j < header.size(); ++j)
+        std::fprintf(f, "%s%s", j ? "," : "", header[j].c_str());
+    std::fprintf(f, "\n");
+    std::size_t rows = 0;
+    for (const auto& c : columns) rows = std::max(rows, c.size());
+    for (std::size_t i = 0; i < rows; ++i) {
+        for (std::size_t j = 0; j < columns.size(); ++j) {
+            if (j) std::fputc(',', f);
+            if (i < columns[j].size()) std::fprintf(f, "%.10g", columns[j][i]);
+        }
+        std::fputc('\n', f);
+    }
+    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
+    std::fclose(f);
+    return ok ? "" : "cannot write " + path;
+}
+
+// Round step for about `target` ticks over the span.
+double niceStep(double span, int target) {
+    if (!(span > 0.0)) return 1.0;
+    const double raw = span / target;
+    const double p = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 2.5, 5.0, 10.0})
+        if (raw <= m * p) return m * p;
+    return 10.0 * p;
+}
+
+std::string xmlEscape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '&') out += "&amp;";
+        else out += c;
+    }
+    return out;
+}
+
+std::string tickLabel(double v, double step) {
+    char text[32];
+    if (v != 0.0 && (std::fabs(v) >= 1e5 || std::fabs(step) < 1e-3))
+        std::snprintf(text, sizeof text, "%.3g", v);
+    else
+        std::snprintf(text, sizeof text, "%g", std::fabs(v) < 1e-12 * step ? 0.0 : v);
+    return text;
+}
+
+namespace {
+
+const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
+                                "#9467bd", "#8c564b", "#e377c2", "#17becf"};
+
+}  // namespace
+
+std::string writeSvg(const std::string& path, const Plot& plot) {
+    double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+    for (const Series& s : plot.series)
+        for (std::size_t i = 0; i < s.x.size() && i < s.y.size(); ++i) {
+            if (!std::isfinite(s.x[i]) || !std::isfinite(s.y[i])) continue;
+            x0 = std::min(x0, s.x[i]);
+            x1 = std::max(x1, s.x[i]);
+            y0 = std::min(y0, s.y[i]);
+            y1 = std::max(y1, s.y[i]);
+        }
+    if (!(x0 <= x1)) x0 = 0.0, x1 = 1.0;
+    if (std::isfinite(plot.xMin)) x0 = plot.xMin;
+    if (std::isfinite(plot.xMax)) x1 = plot.xMax;
+    if (!(y0 <= y1)) y0 = 0.0, y1 = 1.0;
+    if (plot.yFromZero) y0 = std::min(y0, 0.0);
+    if (x1 == x0) x1 = x0 + 1.0;
+    if (y1 == y0) y1 = y0 + 1.0;
+    const double pad = 0.05 * (y1 - y0);
+    y1 += pad;
+    if (!plot.yFromZero || y0 < 0.0) y0 -= pad;
+
+    const double W = 800, H = 480, left = 80, right = 20, top = 40, bottom = 60;
+    const double pw = W - left - right, ph = H - top - bottom;
+    auto X = [&](double x) { return left + (x - x0) / (x1 - x0) * pw; };
+    auto Y = [&](double y) { return top + (1.0 - (y - y0) / (y1 - y0)) * ph; };
+
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return "cannot write " + path;
+    std::fprintf(f,
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%g\" height=\"%g\" "
+                 "viewBox=\"0 0 %g %g\" font-family=\"sans-serif\" font-size=\"13\">\n",
+                 W, H, W, H);
+    std::fprintf(f, "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
+    std::fprintf(f, "<text x=\"%g\" y=\"24\" text-anchor=\"middle\" font-size=\"16\">%s</text>\n",
+                 W / 2, xmlEscape(plot.title).c_str());
+
+    // Grid and ticks.
+    double xs = niceStep(x1 - x0, 8);
+    if (plot.integerX) xs = std::max(1.0, std::round(xs));
+    const double ys = niceStep(y1 - y0, 6);
+    for (double t = std::ceil(x0 / xs) * xs; t <= x1 + 1e-9 * xs; t += xs) {
+        std::fprintf(f, "<line x1=\"%.2f\" y1=\"%g\" x2=\"%.2f\" y2=\"%g\" stroke=\"#ddd\"/>\n",
+                     X(t), top, X(t), top + ph);
+        std::fprintf(f, "<text x=\"%.2f\" y=\"%g\" text-anchor=\"middle\">%s</text>\n", X(t),
+                     top + ph + 18, tickLabel(t, xs).c_str());
+    }
+    for (double t = std::ceil(y0 / ys) * ys; t <= y1 + 1e-9 * ys; t += ys) {
+        std::fprintf(f, "<line x1=\"%g\" y1=\"%.2f\" x2=\"%g\" y2=\"%.2f\" stroke=\"#ddd\"/>\n",
+                     left, Y(t), left + pw, Y(t));
+        std::fprintf(f, "<text x=\"%g\" y=\"%.2f\" text-anchor=\"end\">%s</text>\n", left - 6,
+                     Y(t) + 4, tickLabel(t, ys).c_str());
+    }
+    std::fprintf(f, "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"none\" "
+                    "stroke=\"black\"/>\n", left, top, pw, ph);
+    std::fprintf(f, "<text x=\"%g\" y=\"%g\" text-anchor=\"middle\">%s</text>\n", left + pw / 2,
+                 H - 16, xmlEscape(plot.xLabel).c_str());
+    std::fprintf(f, "<text x=\"18\" y=\"%g\" text-anchor=\"middle\" "
+                    "transform=\"rotate(-90 18 %g)\">%s</text>\n",
+                 top + ph / 2, top + ph / 2, xmlEscape(plot.yLabel).c_str());
+
+    for (const Marker& m : plot.markers) {
+        if (m.x < x0 || m.x > x1) continue;
+        std::fprintf(f, "<line x1=\"%.2f\" y1=\"%g\" x2=\"%.2f\" y2=\"%g\" stroke=\"#888\" "
+                        "stroke-dasharray=\"2,3\"/>\n", X(m.x), top, X(m.x), top + ph);
+        // A label at the left edge starts there instead of being cut.
+        const bool atEdge = X(m.x) < left + 30;
+        std::fprintf(f, "<text x=\"%.2f\" y=\"%g\" text-anchor=\"%s\" font-size=\"11\" "
+                        "fill=\"#555\">%s</text>\n", X(m.x) + (atEdge ? 3.0 : 0.0), top + 12,
+                     atEdge ? "start" : "middle", xmlEscape(m.label).c_str());
+    }
+
+    // Lines, clipped to the plot area.
+    std::fprintf(f, "<clipPath id=\"area\"><rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\"/>"
+                    "</clipPath>\n<g clip-path=\"url(#area)\">\n", left, top, pw, ph);
+    for (std::size_t k = 0; k < plot.series.size(); ++k) {
+        const Series& s = plot.series[k];
+        const char* colour = kColours[k % 8];
+        std::fprintf(f, "<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"1.6\"%s points=\"",
+                     colour, s.dashed ? " stroke-dasharray=\"6,4\"" : "");
+        // Thin out long series to about two points per pixel column.
+        const std::size_t n = std::min(s.x.size(), s.y.size());
+        const std::size_t stride = std::max<std::size_t>(1, n / 1600);
+        for (std::size_t i = 0; i < n; i += stride) {
+            if (!std::isfinite(s.x[i]) || !std::isfinite(s.y[i])) continue;
+            std::fprintf(f, "%.2f,%.2f ", X(s.x[i]), Y(s.y[i]));
+        }
+        if (n && (n - 1) % stride) std::fprintf(f, "%.2f,%.2f", X(s.x[n - 1]), Y(s.y[n - 1]));
+        std::fprintf(f, "\"/>\n");
+        if (s.markers)
+            for (std::size_t i = 0; i < n; ++i)
+                if (std::isfinite(s.y[i]))
+                    std::fprintf(f, "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"3\" fill=\"%s\"/>\n",
+                                 X(s.x[i]), Y(s.y[i]), colour);
+    }
+    std::fprintf(f, "</g>\n");
+
+    // Legend, on a white box in the upper right corner.
+    std::size_t longest = 0;
+    for (const Series& s : plot.series) longest = std::max(longest, s.label.size());
+    const double boxWidth = 44 + 7.5 * static_cast<double>(longest);
+    const double lx = left + pw - boxWidth - 6;
+    if (!plot.series.empty())
+        std::fprintf(f, "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"white\" "
+                        "fill-opacity=\"0.85\" stroke=\"#bbb\"/>\n", lx - 6, top + 22,
+                     boxWidth, 18 * static_cast<double>(plot.series.size()) + 8);
+    for (std::size_t k = 0; k < plot.series.size(); ++k) {
+        const double ly = top + 34 + 18 * static_cast<double>(k);
+        std::fprintf(f, "<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"%s\" "
+                        "stroke-width=\"2\"%s/>\n", lx, ly, lx + 24, ly, kColours[k % 8],
+                     plot.series[k].dashed ? " stroke-dasharray=\"6,4\"" : "");
+        std::fprintf(f, "<text x=\"%g\" y=\"%g\">%s</text>\n", lx + 30, ly + 4,
+                     xmlEscape(plot.series[k].label).c_str());
+    }
+    std::fprintf(f, "</svg>\n");
+    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
+    std::fclose(f);
+    return ok ? "" : "cannot write " + path;
+}
+
+std::string makeFolder(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return "cannot create the output folder '" + path + "': " + ec.message();
+    if (!std::filesystem::is_directory(path, ec))
+        return "the output path '" + path + "' is not a folder";
+    return "";
+}
+
+std::string joinPath(const std::string& folder, const std::string& file) {
+    return (std::filesystem::path(folder) / file).string();
+}
+
+bool stderrIsTerminal() {
+#if defined(_WIN32)
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+Progress::Progress(const std::string& label, bool enabled)
+    : label_(label), active_(enabled && stderrIsTerminal()),
+      start_(std::chrono::steady_clock::now()), last_(start_) {}
+
+Progress::~Progress() { finish(); }
+
+void Progress::update(double fraction, const std::string& note) {
+    if (!active_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start_ < std::chrono::seconds(1)) return;
+    if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    drawn_ = true;
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    constexpr int kWidth = 30;
+    const int filled = static_cast<int>(fraction * kWidth + 0.5);
+    char line[160];
+    std::snprintf(line, sizeof line, "%s [%s%s] %3d%% %s", label_.c_str(),
+                  std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                  std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(),
+                  static_cast<int>(fraction * 100.0), note.c_str());
+    // Blank padding rather than terminal escapes, so that every console
+    // clears the rest of the previous line.
+    std::fprintf(stderr, "\r%-79s", line);
+    std::fflush(stderr);
+}
+
+void Progress::finish() {
+    if (drawn_) {
+        std::fprintf(stderr, "\r%79s\r", "");
+        std::fflush(stderr);
+    }
+    drawn_ = false;
+    active_ = false;
+}
+
+std::string withError(double value, double error, int maxDecimals) {
+    char text[96];
+    if (!std::isfinite(value)) return fmt("%g", value);
+    if (!(error > 0.0) || !std::isfinite(error)) {
+        std::snprintf(text, sizeof text, "%.10g \xc2\xb1 %s", value, std::isfinite(error) ? "0" : "?");
+        return text;
+    }
+    // One significant digit, rounded up so that the error is not understated.
+    const double power = std::pow(10.0, std::floor(std::log10(error)));
+    double rounded = std::ceil(error / power * (1.0 - 1e-12)) * power;
+    const int decimals = static_cast<int>(-std::floor(std::log10(rounded) + 1e-12));
+    if (decimals > maxDecimals)
+        std::snprintf(text, sizeof text, "%.*f \xc2\xb1 %.0e", maxDecimals, value, rounded);
+    else
+        std::snprintf(text, sizeof text, "%.*f \xc2\xb1 %.*f", std::max(decimals, 0), value,
+                      std::max(decimals, 0), rounded);
+    return text;
+}
+
+}  // namespace morvane::sim

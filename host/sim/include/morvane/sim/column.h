@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: Apache-2.0
+// The column problem: a rectangular pulse through one packed column with
+// linear isotherms, by finite volumes or orthogonal collocation on finite
+// elements, checked against the analytic first moment; every figure with
+// an error estimate from a second, coarser solution.
+#pragma once
+
+#include <morvane/sim/problem.h>
+#include <morvane/sim/discretisation.h>
+#include <morvane/sim/library.h>
+#include <morvane/sim/system.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace morvane::sim {
+
+// What a solver needs from the host around it: the library's entry points,
+// and whom to tell about progress and steps.
+struct SimContext {
+    const EntryPoints& entries;
+    Observer observer;
+};
+
+// The physics of a bed (phase ratio, isotherm, kinetics) from its
+// porosity, isotherm and, with film resistance, the film rates kf a per
+// component (fluid side).
+BedPhysics bedPhysics(double porosity, Isotherm isotherm, const std::vector<double>& filmRate);
+// The discretisation the numerics ask for; null with `error` set when the
+// library cannot supply it.
+std::unique_ptr<ColumnDiscretisation> makeDiscretisation(const Numerics& numerics,
+                                                         const ColumnGeometry& geometry,
+                                                         BedPhysics physics,
+                                                         const EntryPoints& entries,
+                                                         double cref, std::string& error);
+// The error estimate.  Beside the reported solution u0 two coarser ones,
+// u1 and u2, each with half the cells or elements of the one before (two
+// points fewer where there is a single element) and tolerances 8 times
+// wider.  Each coarsening makes the error larger by a factor that the
+// method bounds: 2^p in space, p = 2 for the finite volumes and Np - 1 for
+// collocation with Np points (formalRatio), and about 8 in time for the
+// BDF, 8 for the Runge-Kutta scheme of third order with its step halved.
+// The observed ratio of successive differences,
+//   r = |u1 - u2| / |u0 - u1|,
+// largest differences over the outlet or over the products, held within
+// [1.5, min(2^p, 8)] (coarseningRatio), gives every figure's error as what
+// is left of a geometric series of differences, with a factor of safety:
+//   |u0 - u*| ~ 3 |u0 - u1| / (r - 1).
+// An under-resolved pair (r near 1) thus gets an estimate larger than the
+// difference, and the bound keeps an observed ratio from promising more
+// than the method can give.  The factor 3 is what grid-convergence studies
+// take when the order is assumed rather than observed; it covers the time
+// error of the BDF, which follows its tolerances only roughly.
+inline constexpr double kToleranceStep = 8.0;
+inline constexpr double kSafety = 3.0;
+double formalRatio(const Numerics& numerics);
+double coarseningRatio(const Numerics& numerics);
+Numerics coarsened(const Numerics& numerics);
+struct EstimateScale {
+    double observed = 0;  // r as measured (0 when u0 and u1 agree exactly)
+    double ratio = 0;     // r held within [1.5, formal]
+    double factor = 0;    // 1.25 / (ratio - 1)
+};
+EstimateScale estimateScale(double firstDifference, double secondDifference, const Numerics& numerics);
+// "collocation, 40 elements x 6 points" and the like.
+std::string describeNumerics(const Numerics& numerics);
+
+// What the first moment of each peak is compared with.
+enum class MomentReference {
+    Linear,  // the linear column, (L / u)(1 + F K) + tp / 2
+    Ideal,   // the ideal column of equilibrium theory (one component, Langmuir)
+    None,    // no closed form (coupled nonlinear isotherms): the linear limit, shown only
+};
+
+struct PeakReport {
+    std::string name;
+    double analyticMoment = 0;   // (L / u)(1 + F K) + tp / 2, or the ideal column's
+    double moment = 0;           // first moment of the simulated outlet
+    double relativeError = 0;    // (moment - analytic) / analytic
+    double recovery = 0;         // eluted / injected
+    double peakTime = 0, peakHeight = 0;
+    double windowStart = 0, windowEnd = 0;
+    std::vector<double> fraction;  // composition of the fraction in the window
+};
+
+struct ColumnRun {
+    std::string method, detail, integrator;
+    Numerics numerics;
+    double step = 0;     // Runge-Kutta step; 0 for the BDF
+    double seconds = 0;  // wall-clock time
+    IntegratorCounts counts;
+    std::vector<double> times;
+    std::vector<std::vector<double>> outlet;  // per component
+    std::vector<PeakReport> peaks;
+};
+
+struct ColumnResult {
+    std::string error;   // non-empty: the run failed
+    double phaseRatio = 0;
+    double filmCoefficient = 0;    // m/s, from PFILMMTC (ldf)
+    std::vector<double> filmRate;  // 3 kf / rp, 1/s
+    double endTime = 0;
+    std::vector<double> thresholds;
+    MomentReference reference = MomentReference::Linear;
+    // The ideal column (MomentReference::Ideal): the front's arrival and
+    // height, and the end of the dispersed rear.
+    double idealFront = 0, idealFrontHeight = 0, idealTail = 0;
+    ColumnRun run;                 // the solution reported
+    bool estimated = false;
+    ColumnRun coarse[2];           // the two coarser solutions, when estimated
+    EstimateScale scale;
+    // Estimated errors of the reported figures in the same layout as
+    // run.peaks, and of the outlet at each sample.
+    std::vector<PeakReport> errors;
+    std::vector<std::vector<double>> outletError;
+    double seconds = 0;            // both solutions
+};
+
+// Names of the procedures the column problem calls that the library lacks.
+std::vector<std::string> missingForColumn(const EntryPoints& e, const ColumnCase& c);
+
+ColumnResult solveColumn(const ColumnCase& c, const SimContext& context);
+
+// Values of a sampled signal at other times, by cubic interpolation through
+// the four nearest samples (linear at the ends).
+std::vector<double> resample(const std::vector<double>& times, const std::vector<double>& values,
+                             const std::vector<double>& at);
+
+}  // namespace morvane::sim

@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: Apache-2.0
+// The problems of the solver layer as plain descriptions with their
+// defaults: the numerics of a column, the isotherm, one packed column, the
+// simulated moving bed, the named cases, and the checks of a description
+// before it is solved.
+#pragma once
+
+#include <morvane/sim/integrator.h>
+#include <morvane/sim/physics.h>
+
+#include <morvane/morvane.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvane::sim {
+
+enum class Method { FiniteVolumes, Collocation };
+
+// How one column is discretised and integrated, and whether a second,
+// refined solution gives the error estimate of every reported figure.
+struct Numerics {
+    Method method = Method::Collocation;
+    int64_t cells = 400;      // finite volumes per column
+    int64_t scheme = 11;      // limiter of SU55IF_FLXLMTRE
+    int64_t points = 6;       // collocation points per element, ends included
+    int64_t elements = 40;    // collocation elements per column
+    IntegratorKind integrator = IntegratorKind::Bdf;
+    double relativeTolerance = 1e-7;
+    double absoluteTolerance = 1e-9;  // of the feed concentration
+    double cfl = 0.5;                 // Runge-Kutta: fraction of the stable step
+    bool estimate = true;
+};
+
+const char* methodName(Method method);
+
+// The isotherm of a case beside its Henry coefficients (`henry`, the H_k
+// of the first or only site): its kind and Langmuir coefficients.
+struct IsothermOptions {
+    IsothermKind kind = IsothermKind::Linear;
+    std::vector<double> affinity;          // b_k [m3/mol] (Langmuir, bi-Langmuir)
+    std::vector<double> henry2, affinity2; // H'_k, b'_k of the second site (bi-Langmuir)
+};
+Isotherm makeIsotherm(const std::vector<double>& henry, const IsothermOptions& options);
+
+// One packed column with linear isotherms q_i = K_i c_i (or Langmuir ones)
+// and a rectangular feed pulse.  SI units throughout.
+struct ColumnCase {
+    KineticsKind kinetics = KineticsKind::Equilibrium;
+    IsothermOptions isotherm;
+    double length = 0.25;             // m
+    double velocity = 1.0e-3;         // interstitial, m/s
+    double porosity = 0.4;            // bed (interparticle) porosity
+    std::vector<double> henry{0.5, 0.8};
+    std::vector<double> feed{1.0, 1.0};  // mol/m3 during the pulse
+    std::vector<std::string> names{"A", "B"};
+    double dispersion = 1.0e-7;       // axial, m2/s
+    double pulse = 20.0;              // s
+    // Linear driving force: film coefficient from PFILMMTC.
+    double particleRadius = 25.0e-6;  // m
+    double diffusivity = 1.0e-9;      // molecular, m2/s
+    double viscosity = 1.0e-3;        // Pa s
+    double density = 1000.0;          // kg/m3
+    Numerics numerics = defaultColumnNumerics();
+    double sampleInterval = 0.5;      // s, outlet samples of the BDF
+    double endTime = 0.0;             // 0: long enough for every peak to leave
+    double threshold = 0.0;           // window reference; 0: 1 % of the feed
+
+    static Numerics defaultColumnNumerics();
+};
+
+enum class SteadyMethod { Direct, Transient };
+
+// A four-zone simulated moving bed for a binary mixture with linear
+// isotherms (or Langmuir ones).  Component A is the more strongly retained
+// one (extract), component B the weaker (raffinate).
+struct SmbCase {
+    KineticsKind kinetics = KineticsKind::Equilibrium;
+    IsothermOptions isotherm;
+    std::vector<int64_t> layout{2, 2, 2, 2};  // columns in zones I..IV
+    double length = 0.536;            // m, per column
+    double diameter = 0.026;          // m
+    double porosity = 0.38;
+    double dispersion = 3.81e-6;      // m2/s
+    std::vector<double> henry{0.54, 0.28};
+    std::vector<double> feed{2.78e3, 2.78e3};  // mol/m3
+    std::vector<std::string> names{"fructose", "glucose"};
+    double switchTime = 1552.0;       // s
+    double flowZone1 = 1.395e-7;      // m3/s
+    double flowFeed = 2.00e-8;
+    double flowRaffinate = 2.66e-8;
+    double flowDesorbent = 4.14e-8;
+    double flowExtract = 3.48e-8;
+    std::vector<double> mValues;      // if given: m1..m4 set the flows
+    Numerics numerics = defaultSmbNumerics();
+    SteadyMethod steady = defaultSteady();
+    int64_t maxCycles = 200;
+    int64_t cycles = 0;               // > 0: run exactly this many (transient)
+    double cssTolerance = 1.0e-5;     // transient: change over a cycle / feed
+    double newtonTolerance = 1.0e-6;  // direct: residual of the steady map / feed
+    double purityTarget = 0.99;
+    // Linear driving force: the film rate kf a per component [1/s], fluid
+    // side (the solid-side rate is kf a over the initial slope); when none
+    // is given, PFILMMTC's film coefficient at the interstitial velocity
+    // averaged over the columns, with a = 3 / rp.
+    std::vector<double> filmRate;
+    double particleRadius = 25.0e-6;  // m
+    double diffusivity = 1.0e-9;      // molecular, m2/s
+    double viscosity = 1.0e-3;        // Pa s
+    double density = 1000.0;          // kg/m3
+
+    static Numerics defaultSmbNumerics();
+    // Direct with the defaults of a build with SUNDIALS (collocation, whose
+    // interval is an affine map); the transient with the finite volumes.
+    static SteadyMethod defaultSteady();
+};
+
+// What is wrong with a description: the parameter it concerns (named as
+// in the parameter table: "length", "switch-time", "m") and what is wrong
+// with it, a phrase that follows the name ("must be positive (got 0)"),
+// or a clause of its own after a colon (": the flows do not balance ...").
+struct Status {
+    enum Code {
+        Ok = 0,
+        OutOfRange,    // a value outside its bounds
+        Inconsistent,  // values that do not fit each other (counts, flows)
+        Unavailable,   // asks for what this build lacks
+    };
+    Code code = Ok;
+    std::string parameter;
+    std::string message;
+
+    bool ok() const { return code == Ok; }
+    // "length must be positive (got 0)".
+    std::string text() const {
+        if (ok()) return "";
+        return parameter + (message.rfind(':', 0) == 0 ? "" : " ") + message;
+    }
+    static Status fail(Code code, std::string parameter, std::string message) {
+        return Status{code, std::move(parameter), std::move(message)};
+    }
+};
+
+// The checks of a description: the first thing wrong, or Ok.
+Status validate(const ColumnCase& c);
+Status validate(const SmbCase& m);
+
+// The named columns: the default one,
+// and a single component with a Langmuir isotherm whose ideal solution
+// equilibrium theory gives (its shock and dispersed rear; the numerics
+// stay).
+std::vector<std::string> columnCaseNames();
+std::string applyColumnCase(const std::string& name, ColumnCase& c);
+
+// The published simulated moving beds by name (the physical parameters
+// and the operating point; the numerics stay), "" or a message when the
+// name is unknown.
+std::vector<std::string> smbCaseNames();
+std::string applySmbCase(const std::string& name, SmbCase& m);
+
+// Names of the limiter schemes by code (MORVANE_LIMITERS of the library's
+// header) and back: -1 when the name is none of them.
+inline constexpr int64_t kSchemeCount = MORVANE_LIMITER_COUNT;
+const char* schemeName(int64_t code);
+int64_t schemeCode(const std::string& name);
+
+}  // namespace morvane::sim

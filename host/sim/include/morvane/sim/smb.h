@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: Apache-2.0
+// The simulated moving bed: four zones on a loop of columns, the four real
+// ports (desorbent, extract, feed, raffinate) moving one column along the
+// flow at every switch.  Its cyclic steady state is either run out cycle
+// after cycle from an empty bed, or solved for directly as the fixed point
+// of one switch interval followed by the turn of the profile by a column;
+// every figure carries an error estimate from a second, coarser solution.
+#pragma once
+
+#include <morvane/sim/bindings.h>
+#include <morvane/sim/problem.h>
+#include <morvane/sim/column.h>
+#include <morvane/sim/equilibrium.h>
+#include <morvane/sim/integrator.h>
+
+#include <string>
+#include <vector>
+
+namespace morvane::sim {
+
+struct SmbFlows {
+    double zone[4];       // m3/s in zones I..IV
+    double desorbent, extract, feed, raffinate;
+    double m[4];          // flow-rate ratios of the zones
+    double velocity[4];   // interstitial, m/s
+};
+
+// Equilibrium theory for the operating point: complete separation needs,
+// with linear isotherms, m1 > KA, KB < m2 < m3 < KA and m4 < KB (the
+// triangle); with competitive Langmuir isotherms m1 > HA, (m2, m3) inside
+// the region of separationRegion and m4 below its bound; with bi-Langmuir
+// isotherms the (m2, m3) conditions are those of the linear limit only.
+struct TriangleCheck {
+    struct Constraint {
+        std::string text;         // e.g. "m2 > KB"
+        double value, bound;
+        bool holds;
+        std::string consequence;  // what happens when it is broken
+    };
+    std::vector<Constraint> constraints;
+    bool inside = true;
+    bool exact = true;    // false: the (m2, m3) conditions are the linear limit
+    std::string heading;  // what the constraints are
+    SeparationRegion region;
+};
+
+// The figures of one cycle (transient), or of one switch interval at the
+// cyclic steady state (direct), where every interval is the same.
+struct SmbCycle {
+    int64_t cycle = 0;         // 1, 2, ...; 0 for the steady interval
+    int64_t intervals = 0;     // switch intervals accounted
+    double extractPurity = 0, raffinatePurity = 0;        // SU55IF_FRACCALC
+    double extractRecovery = 0, raffinateRecovery = 0;
+    double extractAmount[2] = {0, 0}, raffinateAmount[2] = {0, 0}, fed[2] = {0, 0};
+    double inventoryChange[2] = {0, 0};
+    double balanceError = 0;   // (fed - products - accumulation) / fed, worst component
+    double productClosure = 0; // products / fed - 1, worst component
+    double change = 0;         // profile change over the cycle (transient) or the
+                               // residual of the steady map (direct), / feed
+};
+
+// One solution of the loop with one set of numerics.
+struct SmbRun {
+    Numerics numerics;
+    std::string detail;        // of the discretisation
+    double step = 0;           // Runge-Kutta step; 0 for the BDF
+    int64_t stepsPerSwitch = 0;
+    int64_t switches = 0;      // switch intervals integrated
+    double seconds = 0;
+    IntegratorCounts counts;
+    std::vector<SmbCycle> cycles;   // per cycle (transient), the steady interval (direct)
+    bool steady = false;
+    int64_t steadyCycle = 0;        // transient: first cycle below --css-tol
+    // Direct: the fixed-point solve (with a nonlinear isotherm, after
+    // startSteps intervals run up from the empty bed).
+    int newtonSteps = 0, krylovProducts = 0, startSteps = 0;
+    // Product histories: time and the concentrations in extract and raffinate.
+    std::vector<double> historyTime;
+    std::vector<double> extractHistory[2], raffinateHistory[2];
+    // Axial profile at the end of the last interval, along the loop from
+    // the desorbent inlet, with the real ports' places on that axis.
+    std::vector<double> profileZ, profile[2];
+    std::vector<double> profileColumn;  // column number (1-based port of its inlet)
+    double portPlace[4] = {0, 0, 0, 0};
+};
+
+struct SmbResult {
+    std::string error;
+    SmbFlows flows{};
+    TriangleCheck triangle;
+    // Linear driving force: the film rates kf a [1/s] used, and when they
+    // come from PFILMMTC its coefficient [m/s] at the velocity [m/s].
+    std::vector<double> filmRate;
+    double filmCoefficient = 0, filmVelocity = 0;
+    double columnVolume = 0, area = 0;
+    SmbRun run;                 // the solution reported
+    bool estimated = false;
+    SmbRun coarse[2];           // the two coarser solutions, when estimated
+    EstimateScale scale;        // from the purities and recoveries of the last rows
+    // Estimated errors of every figure, row by row as run.cycles.
+    std::vector<SmbCycle> errors;
+    // Those of the figures the summary gives as the steady state: the last
+    // row's; for a transient run until --css-tol also what the cycles still
+    // to come would change, from the last changes (geometric series).
+    SmbCycle summaryError;
+    double seconds = 0;
+};
+
+std::vector<std::string> missingForSmb(const EntryPoints& e, const SmbCase& m);
+
+// Flows and m-values of the case (from the flows or from --m).
+SmbFlows smbFlows(const SmbCase& m);
+// The region of complete separation of equilibrium theory for the case's
+// isotherm and feed.
+SeparationRegion regionOf(const SmbCase& m);
+TriangleCheck triangleCheck(const SmbCase& m, const SmbFlows& flows);
+
+SmbResult solveSmb(const SmbCase& m, const SimContext& context);
+
+}  // namespace morvane::sim

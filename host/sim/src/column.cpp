@@ -1,0 +1,395 @@
+// SPDX-License-Identifier: Apache-2.0
+#include <morvane/sim/column.h>
+
+#include <morvane/sim/bindings.h>
+#include <morvane/sim/equilibrium.h>
+#include <morvane/sim/process_system.h>
+#include <morvane/sim/text.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace morvane::sim {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+BedPhysics bedPhysics(double porosity, Isotherm isotherm, const std::vector<double>& filmRate) {
+    Kinetics kinetics;
+    if (!filmRate.empty()) {
+        kinetics.kind = KineticsKind::LinearDrivingForce;
+        // Film transfer to a particle whose surface is in equilibrium with
+        // its load: dq/dt = kf a (c - q / K) = (kf a / K) (K c - q).  A
+        // component that is not adsorbed (K = 0) keeps no load.  For a
+        // Langmuir isotherm K is the initial slope, and the load follows
+        // q*(c) at that rate (the film resistance of the dilute bed).
+        for (std::size_t k = 0; k < isotherm.components(); ++k) {
+            const double K = isotherm.initialSlope(k);
+            kinetics.rate.push_back(K > 0.0 ? filmRate[k] / K : 0.0);
+        }
+    }
+    return BedPhysics((1.0 - porosity) / porosity, std::move(isotherm), std::move(kinetics));
+}
+
+std::unique_ptr<ColumnDiscretisation> makeDiscretisation(const Numerics& numerics,
+                                                         const ColumnGeometry& geometry,
+                                                         BedPhysics physics,
+                                                         const EntryPoints& entries,
+                                                         double cref, std::string& error) {
+    if (numerics.method == Method::FiniteVolumes)
+        return std::make_unique<FiniteVolumeColumn>(entries.flxlmtre, geometry, std::move(physics),
+                                                    numerics.cells, numerics.scheme, 1e-10 * cref);
+    const CollocationMatrices m = collocationMatrices(entries, numerics.points, error);
+    if (!error.empty()) return nullptr;
+    return std::make_unique<CollocationColumn>(m, numerics.elements, geometry, std::move(physics));
+}
+
+double formalRatio(const Numerics& n) {
+    if (n.method == Method::FiniteVolumes) return 4.0;
+    return std::ldexp(1.0, static_cast<int>(n.points) - 1);
+}
+
+double coarseningRatio(const Numerics& n) { return std::min(formalRatio(n), kToleranceStep); }
+
+Numerics coarsened(const Numerics& numerics) {
+    Numerics c = numerics;
+    c.estimate = false;
+    if (numerics.method == Method::FiniteVolumes) {
+        c.cells = std::max<int64_t>(4, (numerics.cells + 1) / 2);
+    } else if (numerics.elements > 1) {
+        c.elements = (numerics.elements + 1) / 2;
+    } else {
+        c.points = std::max<int64_t>(3, numerics.points - 2);
+    }
+    c.relativeTolerance = std::min(1e-2, kToleranceStep * numerics.relativeTolerance);
+    c.absoluteTolerance = std::min(1e-2, kToleranceStep * numerics.absoluteTolerance);
+    return c;
+}
+
+EstimateScale estimateScale(double first, double second, const Numerics& numerics) {
+    EstimateScale s;
+    s.observed = first > 0.0 ? second / first : 0.0;
+    s.ratio = std::clamp(s.observed, 1.5, coarseningRatio(numerics));
+    s.factor = kSafety / (s.ratio - 1.0);
+    return s;
+}
+
+const char* methodName(Method method) {
+    return method == Method::FiniteVolumes ? "finite volumes" : "collocation";
+}
+
+std::string describeNumerics(const Numerics& n) {
+    std::string s = methodName(n.method);
+    if (n.method == Method::FiniteVolumes)
+        s += ", " + std::to_string(n.cells) + " cells, scheme " + std::to_string(n.scheme) + " (" +
+             schemeName(n.scheme) + ")";
+    else
+        s += ", " + std::to_string(n.elements) + " element" + (n.elements > 1 ? "s" : "") + " x " +
+             std::to_string(n.points) + " points";
+    s += std::string(", ") + integratorName(n.integrator);
+    if (n.integrator == IntegratorKind::Bdf)
+        s += " (rtol " + fmt("%g", n.relativeTolerance) + ", atol " + fmt("%g", n.absoluteTolerance) + ")";
+    else
+        s += " (cfl " + fmt("%g", n.cfl) + ")";
+    return s;
+}
+
+std::vector<std::string> missingForColumn(const EntryPoints& e, const ColumnCase& c) {
+    std::vector<std::string> missing;
+    if (c.numerics.method == Method::FiniteVolumes && !e.flxlmtre) missing.emplace_back("SU55IF_FLXLMTRE");
+    if (c.numerics.method == Method::Collocation && !e.colMat) missing.emplace_back("SU55IF_COL_MAT");
+    if (!e.chrmPeak) missing.emplace_back("SU55IF_CHRM_PEAK");
+    if (!e.chrmSpec) missing.emplace_back("SU55IF_CHRM_SPEC");
+    if (!e.fraccalc) missing.emplace_back("SU55IF_FRACCALC");
+    if (c.kinetics == KineticsKind::LinearDrivingForce && !e.pfilmmtc) missing.emplace_back("PFILMMTC");
+    return missing;
+}
+
+std::vector<double> resample(const std::vector<double>& times, const std::vector<double>& values,
+                             const std::vector<double>& at) {
+    std::vector<double> out(at.size(), 0.0);
+    const std::size_t n = times.size();
+    if (n == 0) return out;
+    std::size_t i = 0;
+    for (std::size_t m = 0; m < at.size(); ++m) {
+        const double t = at[m];
+        while (i + 2 < n && times[i + 1] < t) ++i;
+        if (n < 4 || i == 0 || i + 2 >= n) {
+            // Linear between the two samples around t (clamped at the ends).
+            const std::size_t a = std::min(i, n - 1), b = std::min(i + 1, n - 1);
+            const double span = times[b] - times[a];
+            const double w = span > 0.0 ? std::clamp((t - times[a]) / span, 0.0, 1.0) : 0.0;
+            out[m] = values[a] + w * (values[b] - values[a]);
+            continue;
+        }
+        // Lagrange through samples i-1 .. i+2.
+        double s = 0.0;
+        for (std::size_t j = i - 1; j <= i + 2; ++j) {
+            double l = 1.0;
+            for (std::size_t q = i - 1; q <= i + 2; ++q)
+                if (q != j) l *= (t - times[q]) / (times[j] - times[q]);
+            s += l * values[j];
+        }
+        out[m] = s;
+    }
+    return out;
+}
+
+namespace {
+
+struct Analytic {
+    std::vector<double> moment, sigma;
+};
+
+// The moments of the linear column, or of its linear limit (the initial
+// slopes), which also bounds when a favourable isotherm's peaks have left.
+Analytic analyticMoments(const ColumnCase& c, const Isotherm& isotherm, double F,
+                         const std::vector<double>& filmRate) {
+    Analytic a;
+    const double tau = c.length / c.velocity;
+    for (std::size_t k = 0; k < c.henry.size(); ++k) {
+        const double K = isotherm.initialSlope(k), R = 1.0 + F * K;
+        a.moment.push_back(tau * R + 0.5 * c.pulse);
+        // Second central moment of a linear column: axial dispersion, film
+        // resistance and the width of the pulse.
+        double var = 2.0 * tau * c.dispersion * R * R / (c.velocity * c.velocity);
+        if (!filmRate.empty() && K > 0.0) var += 2.0 * tau * F * K * K / filmRate[k];
+        var += c.pulse * c.pulse / 12.0;
+        a.sigma.push_back(std::sqrt(var));
+    }
+    return a;
+}
+
+std::vector<PeakReport> report(OutletMonitor& monitor, const ColumnCase& c,
+                               const std::vector<double>& reference) {
+    std::vector<PeakReport> peaks;
+    const auto comps = monitor.analyse();
+    for (std::size_t k = 0; k < comps.size(); ++k) {
+        PeakReport p;
+        p.name = c.names[k];
+        p.analyticMoment = reference[k];
+        p.moment = comps[k].firstMoment;
+        p.relativeError = (p.moment - p.analyticMoment) / p.analyticMoment;
+        p.recovery = c.feed[k] > 0.0 ? comps[k].zerothMoment / (c.feed[k] * c.pulse) : 0.0;
+        p.peakTime = comps[k].peakTime;
+        p.peakHeight = comps[k].peakHeight;
+        p.windowStart = comps[k].windowStart;
+        p.windowEnd = comps[k].windowEnd;
+        p.fraction = comps[k].fraction;
+        peaks.push_back(p);
+    }
+    return peaks;
+}
+
+// What both solutions of one column share.
+struct Setup {
+    double F = 0;
+    Isotherm isotherm;
+    std::vector<double> filmRate, thresholds;
+    Analytic analytic;
+    std::vector<double> reference;  // the first moments the peaks are compared with
+    double endTime = 0, cref = 0;
+};
+
+// One solution with the given numerics.  The progress of the observer is
+// reported within [from, to].
+std::string solveOnce(const ColumnCase& c, const Numerics& numerics, const Setup& setup,
+                      const SimContext& context, double from, double to, ColumnRun& run) {
+    const auto start = Clock::now();
+    const std::size_t n = c.henry.size();
+    std::string error;
+    auto column = makeDiscretisation(numerics, {c.length, c.dispersion},
+                                     bedPhysics(c.porosity, setup.isotherm, setup.filmRate),
+                                     context.entries, setup.cref, error);
+    if (!column) return error;
+    run.method = column->name();
+    run.detail = column->detail();
+    run.numerics = numerics;
+    run.integrator = integratorName(numerics.integrator);
+    ColumnSystem system(std::move(column), c.velocity, setup.cref);
+
+    // The samples of the outlet.  The explicit scheme takes a step that
+    // divides the pulse and samples at every step; the BDF samples on a
+    // grid of its own and steps as its error estimate allows.
+    IntegratorSettings settings{numerics.integrator, numerics.relativeTolerance,
+                                numerics.absoluteTolerance, 0.0};
+    double interval = c.sampleInterval;
+    if (numerics.integrator == IntegratorKind::SspRk3) {
+        const double stable = numerics.cfl * system.stableStep();
+        if (!(stable > 0.0) || !std::isfinite(stable))
+            return "the " + run.method + " operator has no usable stable step";
+        // Counts are formed in doubles and checked before they become
+        // integers, so that no parameter makes the conversion undefined.
+        const double pulseCount = std::ceil(c.pulse / stable);
+        interval = c.pulse / pulseCount;
+        settings.step = interval;
+        run.step = interval;
+    }
+    const double sampleCount = std::ceil(setup.endTime / interval - 1e-9);
+    constexpr double kMaxSamples = 5e7, kMaxWork = 2e10;
+    if (!(sampleCount <= kMaxSamples) ||
+        !(sampleCount * static_cast<double>(system.size()) <= kMaxWork))
+        return "column (" + run.method + ") would take " + fmt("%.3g", sampleCount) + " steps of " +
+               std::to_string(system.size()) + " unknowns, too long a run; use fewer cells, a "
+               "shorter --end-time or a larger --cfl";
+    const auto samples = static_cast<int64_t>(sampleCount);
+    std::vector<double> times(static_cast<std::size_t>(samples) + 1);
+    for (int64_t s = 0; s <= samples; ++s) times[static_cast<std::size_t>(s)] = static_cast<double>(s) * interval;
+    const double endTime = times.back();
+
+    auto integrator = makeIntegrator(settings, system, &context.observer, error);
+    if (!integrator) return error;
+
+    OutletMonitor monitor(context.entries, setup.thresholds);
+    std::vector<double> out(n);
+    std::string unstable;
+    Sampler sampler(times, [&](double t, const double* y) {
+        system.column().outlet(y, out.data());
+        for (double o : out)
+            if (unstable.empty() && (!std::isfinite(o) || std::fabs(o) > 1e3 * setup.cref))
+                unstable = "column (" + run.method + ") became unstable at t = " + fmt("%.6g", t) +
+                           " s; take a smaller --cfl or more cells";
+        monitor.sample(t, out.data());
+        if (context.observer.progress)
+            context.observer.progress(from + (to - from) * t / endTime, "column, t = " + fmt("%.0f", t) + " s");
+    });
+
+    std::vector<double> y(system.size(), 0.0);
+    const std::vector<double> none(n, 0.0);
+    // Feed on until the end of the pulse, then off: the inlet jumps, and
+    // the integrator starts afresh from the state it reached.
+    system.setInlet(c.feed);
+    if ((error = integrator->start(0.0, y)).size()) return error;
+    if ((error = integrator->advance(std::min(c.pulse, endTime), y, &sampler)).size()) return error;
+    system.setInlet(none);
+    if ((error = integrator->start(c.pulse, y)).size()) return error;
+    if ((error = integrator->advance(endTime, y, &sampler)).size()) return error;
+    if (!unstable.empty()) return unstable;
+
+    run.counts = integrator->counts();
+    run.seconds = secondsSince(start);
+    run.times = monitor.times();
+    run.outlet = monitor.outlet();
+    run.peaks = report(monitor, c, setup.reference);
+    return "";
+}
+
+PeakReport difference(const PeakReport& a, const PeakReport& b, double factor) {
+    auto e = [factor](double x, double y) { return factor * std::fabs(x - y); };
+    PeakReport d;
+    d.name = a.name;
+    d.analyticMoment = 0.0;
+    d.moment = e(a.moment, b.moment);
+    d.relativeError = e(a.relativeError, b.relativeError);
+    d.recovery = e(a.recovery, b.recovery);
+    d.peakTime = e(a.peakTime, b.peakTime);
+    d.peakHeight = e(a.peakHeight, b.peakHeight);
+    d.windowStart = e(a.windowStart, b.windowStart);
+    d.windowEnd = e(a.windowEnd, b.windowEnd);
+    for (std::size_t j = 0; j < a.fraction.size() && j < b.fraction.size(); ++j)
+        d.fraction.push_back(e(a.fraction[j], b.fraction[j]));
+    return d;
+}
+
+}  // namespace
+
+ColumnResult solveColumn(const ColumnCase& c, const SimContext& context) {
+    const auto start = Clock::now();
+    ColumnResult result;
+    const EntryPoints& e = context.entries;
+    Setup setup;
+    setup.F = (1.0 - c.porosity) / c.porosity;
+    result.phaseRatio = setup.F;
+    const std::size_t n = c.henry.size();
+    if (c.kinetics == KineticsKind::LinearDrivingForce) {
+        result.filmCoefficient = filmCoefficient(e, c.particleRadius, c.diffusivity, c.viscosity,
+                                                 c.density, c.velocity);
+        if (!(result.filmCoefficient > 0.0) || !std::isfinite(result.filmCoefficient)) {
+            result.error = "PFILMMTC returned an unusable film coefficient (" +
+                           fmt("%g", result.filmCoefficient) + " m/s)";
+            return result;
+        }
+        result.filmRate.assign(n, 3.0 * result.filmCoefficient / c.particleRadius);
+    }
+    setup.filmRate = result.filmRate;
+    setup.isotherm = makeIsotherm(c.henry, c.isotherm);
+    setup.analytic = analyticMoments(c, setup.isotherm, setup.F, result.filmRate);
+    setup.endTime = c.endTime;
+    if (!(setup.endTime > 0.0))
+        for (std::size_t k = 0; k < n; ++k)
+            setup.endTime = std::max(setup.endTime, setup.analytic.moment[k] + 0.5 * c.pulse +
+                                                        12.0 * setup.analytic.sigma[k]);
+    result.endTime = setup.endTime;
+    setup.reference = setup.analytic.moment;
+    if (!setup.isotherm.linear()) {
+        result.reference = MomentReference::None;
+        if (n == 1 && c.feed[0] > 0.0) {
+            const IdealColumn ideal(setup.isotherm, setup.F, c.length, c.velocity, c.feed[0], c.pulse);
+            result.reference = MomentReference::Ideal;
+            result.idealFront = ideal.frontTime();
+            result.idealFrontHeight = ideal.frontHeight();
+            result.idealTail = ideal.tailTime();
+            setup.reference[0] = ideal.firstMoment();
+        }
+    }
+    for (double f : c.feed) setup.cref = std::max(setup.cref, f);
+    for (std::size_t k = 0; k < n; ++k)
+        result.thresholds.push_back(c.threshold > 0.0 ? c.threshold
+                                                      : 0.01 * (c.feed[k] > 0.0 ? c.feed[k] : setup.cref));
+    setup.thresholds = result.thresholds;
+
+    // The reported solution takes about three quarters of the work, the
+    // coarser ones the rest.
+    const bool estimate = c.numerics.estimate;
+    result.error = solveOnce(c, c.numerics, setup, context, 0.0, estimate ? 0.75 : 1.0, result.run);
+    if (!result.error.empty()) return result;
+    if (estimate) {
+        Numerics level = c.numerics;
+        for (int i = 0; i < 2; ++i) {
+            level = coarsened(level);
+            result.error = solveOnce(c, level, setup, context, i ? 0.95 : 0.75, i ? 1.0 : 0.95,
+                                     result.coarse[i]);
+            if (!result.error.empty()) {
+                result.error = "a coarser solution for the error estimate failed: " + result.error;
+                return result;
+            }
+        }
+        // Both coarser outlets on the reported solution's samples.
+        double first = 0.0, second = 0.0;
+        std::vector<std::vector<double>> d1(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::vector<double> u1 = resample(result.coarse[0].times, result.coarse[0].outlet[k], result.run.times);
+            const std::vector<double> u2 = resample(result.coarse[1].times, result.coarse[1].outlet[k], result.run.times);
+            d1[k].resize(u1.size());
+            for (std::size_t i = 0; i < u1.size(); ++i) {
+                d1[k][i] = std::fabs(result.run.outlet[k][i] - u1[i]);
+                first = std::max(first, d1[k][i]);
+                second = std::max(second, std::fabs(u1[i] - u2[i]));
+            }
+        }
+        result.scale = estimateScale(first, second, c.numerics);
+        result.estimated = true;
+        // Times read off the samples are known to half a sample interval
+        // whatever the solutions say.
+        const double resolution = 0.5 * (result.run.times.size() > 1 ? result.run.times[1] - result.run.times[0] : 0.0);
+        for (std::size_t k = 0; k < n; ++k) {
+            PeakReport e = difference(result.run.peaks[k], result.coarse[0].peaks[k], result.scale.factor);
+            for (double* t : {&e.peakTime, &e.windowStart, &e.windowEnd}) *t = std::max(*t, resolution);
+            result.errors.push_back(std::move(e));
+            for (double& v : d1[k]) v *= result.scale.factor;
+            result.outletError.push_back(std::move(d1[k]));
+        }
+    }
+    result.seconds = secondsSince(start);
+    return result;
+}
+
+}  // namespace morvane::sim

@@ -1,0 +1,696 @@
+// SPDX-License-Identifier: Apache-2.0
+// The simulated moving bed.
+//
+// The loop has one port at the inlet of each column, numbered along the
+// flow.  The library says where the real ports stand in each switch
+// interval of a cycle (PortSchedule: SU55IF_PRTSWTCH, SU55IF_PCNTMP,
+// SU55IF_PRTZN, SU55IF_ACTREC); from that layout follow the flow through
+// every column and the mixing at every node (nodeMixing).  Between switches
+// the loop is one system of equations (LoopSystem) integrated over the
+// interval; the products are the outlet integrals of the columns that the
+// extract and raffinate ports draw from, summed into cycles by
+// CycleAccount.
+//
+// Cyclic steady state.  The ports move by one column at each switch, so at
+// the cyclic steady state the profile at the start of an interval is the
+// profile at its end turned back by one column:
+//   x = R(Phi(x)),  (R y)_j = y_(j+1),
+// with Phi the interval of the first layout.  The transient method applies
+// R Phi (in the turning frame of the ports) until the change is small; the
+// direct one solves the fixed point by Newton's method with GMRES, where a
+// linear isotherm makes Phi affine: its derivative is the interval
+// integrated with no feed, and one Newton step is exact.
+#include <morvane/sim/smb.h>
+
+#include <morvane/sim/process_system.h>
+#include <morvane/sim/text.h>
+#include <morvane/sim/steady.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace morvane::sim {
+
+std::vector<std::string> missingForSmb(const EntryPoints& e, const SmbCase& m) {
+    std::vector<std::string> missing;
+    if (m.numerics.method == Method::FiniteVolumes && !e.flxlmtre) missing.emplace_back("SU55IF_FLXLMTRE");
+    if (m.numerics.method == Method::Collocation && !e.colMat) missing.emplace_back("SU55IF_COL_MAT");
+    if (!e.prtswtch) missing.emplace_back("SU55IF_PRTSWTCH");
+    if (!e.pcntmp) missing.emplace_back("SU55IF_PCNTMP");
+    if (!e.prtzn) missing.emplace_back("SU55IF_PRTZN");
+    if (!e.actrec) missing.emplace_back("SU55IF_ACTREC");
+    if (!e.fraccalc) missing.emplace_back("SU55IF_FRACCALC");
+    if (m.kinetics == KineticsKind::LinearDrivingForce && m.filmRate.empty() && !e.pfilmmtc)
+        missing.emplace_back("PFILMMTC");
+    return missing;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kPi = 3.14159265358979323846;
+
+double columnVolume(const SmbCase& m) { return 0.25 * kPi * m.diameter * m.diameter * m.length; }
+
+}  // namespace
+
+SmbFlows smbFlows(const SmbCase& m) {
+    SmbFlows f{};
+    const double V = columnVolume(m), eps = m.porosity, ts = m.switchTime;
+    if (m.mValues.size() == 4) {
+        for (int j = 0; j < 4; ++j) f.zone[j] = (m.mValues[j] * V * (1.0 - eps) + V * eps) / ts;
+        f.extract = f.zone[0] - f.zone[1];
+        f.feed = f.zone[2] - f.zone[1];
+        f.raffinate = f.zone[2] - f.zone[3];
+        f.desorbent = f.zone[0] - f.zone[3];
+    } else {
+        f.desorbent = m.flowDesorbent;
+        f.extract = m.flowExtract;
+        f.feed = m.flowFeed;
+        f.raffinate = m.flowRaffinate;
+        f.zone[0] = m.flowZone1;
+        f.zone[1] = f.zone[0] - f.extract;
+        f.zone[2] = f.zone[1] + f.feed;
+        f.zone[3] = f.zone[2] - f.raffinate;
+    }
+    const double area = 0.25 * kPi * m.diameter * m.diameter;
+    for (int j = 0; j < 4; ++j) {
+        // Flow-rate ratio of the zone: net fluid flow over the solid flow of
+        // the equivalent true moving bed.
+        f.m[j] = (f.zone[j] * ts - V * eps) / (V * (1.0 - eps));
+        f.velocity[j] = f.zone[j] / (area * eps);
+    }
+    return f;
+}
+
+SeparationRegion regionOf(const SmbCase& m) {
+    return separationRegion(makeIsotherm(m.henry, m.isotherm), m.feed);
+}
+
+TriangleCheck triangleCheck(const SmbCase& m, const SmbFlows& f) {
+    const std::string& A = m.names[0];
+    const std::string& B = m.names[1];
+    const std::string zoneI = A + " is not desorbed in zone I; it is carried round into zone IV and the raffinate";
+    const std::string zoneII = B + " is not desorbed in zone II; it stays with the solid and reaches the extract";
+    const std::string zoneIII = A + " is not held in zone III; it breaks through into the raffinate";
+    const std::string zoneIV = B + " is not held in zone IV; it is carried round into zone I and the extract";
+    TriangleCheck t;
+    t.region = regionOf(m);
+    const SeparationRegion& R = t.region;
+    t.exact = R.exact;
+    if (R.basis == RegionBasis::Linear) {
+        const double KA = m.henry[0], KB = m.henry[1];
+        t.heading = "complete separation m1 > KA, KB < m2 < m3 < KA, m4 < KB";
+        t.constraints = {
+            {"m1 > KA", f.m[0], KA, f.m[0] > KA, zoneI},
+            {"m2 > KB", f.m[1], KB, f.m[1] > KB, zoneII},
+            {"m3 < KA", f.m[2], KA, f.m[2] < KA, zoneIII},
+            {"m4 < KB", f.m[3], KB, f.m[3] < KB, zoneIV},
+        };
+    } else if (R.basis == RegionBasis::Langmuir) {
+        const double m2 = f.m[1], m3 = f.m[2];
+        t.heading = "the complete-separation region of competitive Langmuir isotherms (equilibrium "
+                    "theory): m1 > HA, (m2, m3) inside the lines w-b, w-r and the curve r-a, "
+                    "m4 < m4,max(m2, m3)";
+        t.constraints.push_back({"m1 > HA", f.m[0], R.m1Min, f.m[0] > R.m1Min, zoneI});
+        // The line w-b bounds m2 from below, or (for feeds so concentrated
+        // that it rises to the right) m3.
+        const bool holds = R.lineWb(m2, m3) > 0.0;
+        const double m2Min = R.m2Min(m3);
+        if (std::isfinite(m2Min))
+            t.constraints.push_back({"m2 > m2,min(m3) (line w-b)", m2, m2Min, holds, zoneII});
+        else
+            t.constraints.push_back({"m3 > m3,min(m2) (line w-b)", m3,
+                                     m3 - R.lineWb(m2, m3) / (R.betaA * R.HB), holds, zoneII});
+        t.constraints.push_back({"m3 < m3,max(m2) (line w-r, curve r-a)", m3, R.m3Max(m2),
+                                 m3 < R.m3Max(m2), zoneIII});
+        t.constraints.push_back({"m4 < m4,max(m2, m3)", f.m[3], R.m4Max(m2, m3),
+                                 f.m[3] < R.m4Max(m2, m3), zoneIV});
+    } else {
+        t.heading = "the linear limit of the initial slopes (bi-Langmuir isotherms have no "
+                    "closed-form region; m1 and m4 bounds as for the isotherm itself): m1 > HA, "
+                    "HB < m2 < m3 < HA, m4 < m4,max(m2, m3)";
+        t.constraints = {
+            {"m1 > HA", f.m[0], R.m1Min, f.m[0] > R.m1Min, zoneI},
+            {"m2 > HB (linear limit)", f.m[1], R.HB, f.m[1] > R.HB, zoneII},
+            {"m3 < HA (linear limit)", f.m[2], R.HA, f.m[2] < R.HA, zoneIII},
+            {"m4 < m4,max(m2, m3)", f.m[3], R.m4Max(f.m[1], f.m[2]), f.m[3] < R.m4Max(f.m[1], f.m[2]),
+             zoneIV},
+        };
+    }
+    for (const auto& c : t.constraints) t.inside = t.inside && c.holds;
+    return t;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Node mixing
+
+// The streams of one switch interval: the flow through every column from
+// the zone it is in, what each node adds or draws off, and which columns'
+// outlets the two product ports draw from.
+struct IntervalStreams {
+    NodeMixing mixing;       // with the feed
+    NodeMixing homogeneous;  // the same flows, no feed concentration
+    std::size_t extractFrom = 0, raffinateFrom = 0;
+};
+
+std::string nodeMixing(const PortSchedule::Layout& L, const SmbFlows& f, const SmbCase& m,
+                       IntervalStreams& s) {
+    const std::size_t P = L.zoneOf.size(), n = 2;
+    NodeMixing& x = s.mixing;
+    x.velocity.assign(P, 0.0);
+    x.upstream.assign(P, 0.0);
+    x.source.assign(P * n, 0.0);
+    for (std::size_t j = 0; j < P; ++j) {
+        const std::size_t up = (j + P - 1) % P;
+        const double flow = f.zone[L.zoneOf[j]], arriving = f.zone[L.zoneOf[up]];
+        const int rp = L.portOf[j];
+        const double inflow = rp == kDesorbent ? f.desorbent : rp == kFeed ? f.feed : 0.0;
+        const double withdrawn = rp == kExtract ? f.extract : rp == kRaffinate ? f.raffinate : 0.0;
+        if (rp == kExtract) s.extractFrom = up;
+        if (rp == kRaffinate) s.raffinateFrom = up;
+        // Node balance at the inlet of column j.
+        if (std::fabs(arriving + inflow - withdrawn - flow) > 1e-9 * flow)
+            return "the flows do not balance at port " + std::to_string(j + 1);
+        x.velocity[j] = f.velocity[L.zoneOf[j]];
+        x.upstream[j] = (arriving - withdrawn) / flow;
+        if (rp == kFeed)
+            for (std::size_t k = 0; k < n; ++k) x.source[j * n + k] = inflow * m.feed[k] / flow;
+    }
+    s.homogeneous = x;
+    std::fill(s.homogeneous.source.begin(), s.homogeneous.source.end(), 0.0);
+    return "";
+}
+
+// ---------------------------------------------------------------------------
+// Cycle accounting
+
+// Sums what the product ports collect and what is fed over the intervals
+// of a cycle, and turns the sums into purities (SU55IF_FRACCALC),
+// recoveries and the mass balance.
+class CycleAccount {
+public:
+    explicit CycleAccount(const EntryPoints& e) : e_(e) {}
+
+    void begin(int64_t cycle, const double* inventory) {
+        row_ = SmbCycle{};
+        row_.cycle = cycle;
+        inventoryStart_[0] = inventory[0];
+        inventoryStart_[1] = inventory[1];
+    }
+    void add(const double* extract, const double* raffinate, const double* fed) {
+        ++row_.intervals;
+        for (int c = 0; c < 2; ++c) {
+            row_.extractAmount[c] += extract[c];
+            row_.raffinateAmount[c] += raffinate[c];
+            row_.fed[c] += fed[c];
+        }
+    }
+    SmbCycle finish(const double* inventoryEnd, double change) {
+        SmbCycle& c = row_;
+        const std::vector<double> ext = fractionsOf(e_, {c.extractAmount[0], c.extractAmount[1]});
+        const std::vector<double> raf = fractionsOf(e_, {c.raffinateAmount[0], c.raffinateAmount[1]});
+        c.extractPurity = ext[0];
+        c.raffinatePurity = raf[1];
+        c.extractRecovery = c.fed[0] > 0.0 ? c.extractAmount[0] / c.fed[0] : 0.0;
+        c.raffinateRecovery = c.fed[1] > 0.0 ? c.raffinateAmount[1] / c.fed[1] : 0.0;
+        c.balanceError = c.productClosure = 0.0;
+        for (int k = 0; k < 2; ++k) {
+            c.inventoryChange[k] = inventoryEnd[k] - inventoryStart_[k];
+            if (!(c.fed[k] > 0.0)) continue;
+            const double products = c.extractAmount[k] + c.raffinateAmount[k];
+            const double balance = (c.fed[k] - products - c.inventoryChange[k]) / c.fed[k];
+            const double closure = products / c.fed[k] - 1.0;
+            if (std::fabs(balance) > std::fabs(c.balanceError)) c.balanceError = balance;
+            if (std::fabs(closure) > std::fabs(c.productClosure)) c.productClosure = closure;
+        }
+        c.change = change;
+        return c;
+    }
+
+private:
+    const EntryPoints& e_;
+    SmbCycle row_;
+    double inventoryStart_[2] = {0, 0};
+};
+
+// ---------------------------------------------------------------------------
+// The loop solved with one set of numerics
+
+// How much less accurately than a switch interval itself GMRES may have a
+// late product of the linearised interval formed.
+constexpr double kMostSlack = 1000.0;
+
+class LoopSolver {
+public:
+    LoopSolver(const SmbCase& m, const Numerics& numerics, double steadyTolerance,
+               const SmbFlows& f, const PortSchedule& schedule, const SimContext& context,
+               double from, double to)
+        : m_(m), numerics_(numerics), steadyTolerance_(steadyTolerance), f_(f), schedule_(schedule), context_(context),
+          from_(from), to_(to), P_(static_cast<std::size_t>(schedule.ports())),
+          cref_(std::max(m.feed[0], m.feed[1])), area_(0.25 * kPi * m.diameter * m.diameter),
+          account_(context.entries) {}
+
+    std::string setUp(SmbRun& run) {
+        std::string error;
+        auto column = makeDiscretisation(numerics_, {m_.length, m_.dispersion},
+                                         bedPhysics(m_.porosity, makeIsotherm(m_.henry, m_.isotherm),
+                                                    m_.kinetics == KineticsKind::LinearDrivingForce
+                                                        ? m_.filmRate : std::vector<double>{}),
+                                         context_.entries, cref_, error);
+        if (!column) return error;
+        run.detail = column->detail();
+        run.numerics = numerics_;
+        loop_ = std::make_unique<LoopSystem>(std::move(column), P_, cref_, m_.switchTime);
+        S_ = loop_->columnSize();
+        streams_.resize(P_);
+        for (std::size_t k = 0; k < P_; ++k)
+            if ((error = nodeMixing(schedule_.interval(static_cast<int64_t>(k)), f_, m_, streams_[k])).size())
+                return error;
+        IntegratorSettings settings{numerics_.integrator, numerics_.relativeTolerance,
+                                    numerics_.absoluteTolerance, 0.0};
+        if (numerics_.integrator == IntegratorKind::SspRk3) {
+            // One step for every interval, from the fastest zone.
+            loop_->configure(streams_[0].mixing);
+            const double stable = numerics_.cfl * loop_->stableStep();
+            const double count = std::ceil(m_.switchTime / stable);
+            if (!(stable > 0.0) || !(count * static_cast<double>(loop_->size()) <= 1e9))
+                return "one switch interval would take " + fmt("%.3g", count) + " steps of " +
+                       std::to_string(loop_->size()) + " unknowns, too long a run; use fewer "
+                       "cells or a shorter --switch-time";
+            run.stepsPerSwitch = static_cast<int64_t>(count);
+            settings.step = m_.switchTime / count;
+            run.step = settings.step;
+        }
+        integrator_ = makeIntegrator(settings, *loop_, &context_.observer, error);
+        return integrator_ ? "" : error;
+    }
+
+    std::string transient(SmbRun& run, int64_t cycles, int64_t maxCycles) {
+        const int64_t target = cycles > 0 ? cycles : maxCycles;
+        std::vector<double> y(loop_->size(), 0.0), cycleStart(P_ * S_, 0.0);
+        double inventory[2];
+        int64_t done = 0;
+        for (int64_t k = 0;; ++k) {
+            const PortSchedule::Layout& L = schedule_.interval(k);
+            if (L.step == 1) {
+                inventoryOf(y, inventory);
+                account_.begin(done + 1, inventory);
+            }
+            const double t0 = static_cast<double>(k) * m_.switchTime;
+            if (std::string e = integrate(k, y, t0, false, &run); !e.empty()) return e;
+            double extract[2], raffinate[2], fed[2];
+            products(k, y, extract, raffinate, fed);
+            account_.add(extract, raffinate, fed);
+            if (std::string e = checkFinite(y, run.switches); !e.empty()) return e;
+            if (L.step != schedule_.ports()) continue;
+
+            // End of a cycle.
+            ++done;
+            double change = 0.0;
+            for (std::size_t i = 0; i < P_ * S_; ++i) change = std::max(change, std::fabs(y[i] - cycleStart[i]));
+            std::copy(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(P_ * S_), cycleStart.begin());
+            inventoryOf(y, inventory);
+            run.cycles.push_back(account_.finish(inventory, change / cref_));
+            if (!run.steady && done >= 2 && run.cycles.back().change < m_.cssTolerance) {
+                run.steady = true;
+                run.steadyCycle = done;
+            }
+            progress(static_cast<double>(done) / static_cast<double>(target),
+                     "cycle " + std::to_string(done) + ", change " + fmt("%.2e", run.cycles.back().change));
+            if (cycles > 0 ? done >= cycles : (run.steady || done >= maxCycles)) {
+                extractProfile(y, k, run);
+                break;
+            }
+        }
+        finish(run);
+        return "";
+    }
+
+    std::string direct(SmbRun& run) {
+        const std::size_t N = P_ * S_;
+        // The last interval integrated from a candidate fixed point, kept
+        // for the report: the fixed point's interval is the last one.
+        std::vector<double> lastEnd;
+        double lastProducts[3][2] = {}, lastInventory[2][2] = {};
+        const bool linear = loop_->linear();
+        FixedPointProblem problem;
+        std::vector<double> y(loop_->size(), 0.0);
+        problem.map = [&](const std::vector<double>& x, std::vector<double>& out) {
+            run.historyTime.clear();
+            for (auto* h : {&run.extractHistory[0], &run.extractHistory[1], &run.raffinateHistory[0],
+                            &run.raffinateHistory[1]})
+                h->clear();
+            std::copy(x.begin(), x.end(), y.begin());
+            inventoryOf(y, lastInventory[0]);
+            if (std::string e = integrate(0, y, 0.0, false, &run); !e.empty()) return e;
+            if (std::string e = checkFinite(y, run.switches); !e.empty()) return e;
+            products(0, y, lastProducts[0], lastProducts[1], lastProducts[2]);
+            inventoryOf(y, lastInventory[1]);
+            lastEnd = y;
+            turn(y, out);
+            return std::string();
+        };
+        std::vector<double> moved(N);
+        problem.derivative = [&](const std::vector<double>& x, const std::vector<double>& mx,
+                                 const std::vector<double>& v, double slack, std::vector<double>& out) {
+            double size = 0.0;
+            for (double vi : v) size = std::max(size, std::fabs(vi));
+            out.assign(N, 0.0);
+            if (!(size > 0.0)) return std::string();
+            if (linear) {
+                // Phi'(x) v is the interval from v with no feed, on the scale
+                // of the feed so that the tolerances mean the same.
+                const double s = cref_ / size;
+                for (std::size_t i = 0; i < N; ++i) y[i] = s * v[i];
+                std::fill(y.begin() + static_cast<std::ptrdiff_t>(N), y.end(), 0.0);
+                integrator_->loosen(std::min(slack, kMostSlack));
+                const std::string e = integrate(0, y, 0.0, true, nullptr);
+                integrator_->loosen(1.0);
+                if (!e.empty()) return e;
+                turn(y, out);
+                for (double& o : out) o /= s;
+                return std::string();
+            }
+            // A difference of two intervals, with a step well above the
+            // integration error and well below the profile.
+            const double noise = numerics_.integrator == IntegratorKind::Bdf
+                                     ? std::sqrt(numerics_.relativeTolerance) : 1e-6;
+            const double eps = noise * cref_ / size;
+            for (std::size_t i = 0; i < N; ++i) moved[i] = x[i] + eps * v[i];
+            std::fill(y.begin() + static_cast<std::ptrdiff_t>(N), y.end(), 0.0);
+            std::copy(moved.begin(), moved.end(), y.begin());
+            if (std::string e = integrate(0, y, 0.0, false, nullptr); !e.empty()) return e;
+            turn(y, out);
+            for (std::size_t i = 0; i < N; ++i) out[i] = (out[i] - mx[i]) / eps;
+            return std::string();
+        };
+        FixedPointSettings settings;
+        settings.tolerance = steadyTolerance_ * cref_;
+        if (!loop_->column().physics().linear()) {
+            // A nonlinear isotherm: Newton's model of the map from the empty
+            // bed is the linear bed's, far from the loaded one.  The loop is
+            // first run up interval after interval (at most ten cycles)
+            // until an interval changes it by less than a hundredth of the
+            // feed, and Newton's steps are then solved inexactly, halved
+            // where they would not help, and replaced by a cycle run on
+            // where no halving does.  Within a hundred times the tolerance
+            // the integration error of the interval can hold the residual
+            // up (a bed loaded far above the feed): five Newton steps
+            // that do not halve it end the iteration there, not converged.
+            settings.startSteps = static_cast<int>(10 * P_);
+            settings.startTolerance = 1e-2 * cref_;
+            settings.forcing = 0.1;
+            settings.halvings = 5;
+            settings.fallbackSteps = static_cast<int>(P_);
+            settings.newtonSteps = 40;
+            settings.krylovProducts = 400;
+            settings.stallSteps = 5;
+            settings.stallBand = 100.0;
+        }
+        const FixedPointResult r = solveFixedPoint(
+            problem, std::vector<double>(N, 0.0), settings, [&](int products, double relative) {
+                const double goal = std::log(std::max(settings.tolerance / cref_, 1e-300));
+                const double fraction = relative > 0.0 ? std::log(relative) / goal : 1.0;
+                progress(std::clamp(fraction, 0.0, 0.99),
+                         "steady state: " + std::to_string(products) + " Krylov products");
+            });
+        if (!r.error.empty()) return r.error;
+        run.newtonSteps = r.newtonSteps;
+        run.krylovProducts = r.products;
+        run.startSteps = r.startSteps;
+        run.steady = r.converged;
+        account_.begin(0, lastInventory[0]);
+        account_.add(lastProducts[0], lastProducts[1], lastProducts[2]);
+        run.cycles.push_back(account_.finish(lastInventory[1], r.residual / cref_));
+        extractProfile(lastEnd, 0, run);
+        finish(run);
+        return "";
+    }
+
+private:
+    // One switch interval k from t0: the streams of its layout, the outlet
+    // integrals from zero, the products' histories sampled.
+    std::string integrate(int64_t k, std::vector<double>& y, double t0, bool homogeneous, SmbRun* run) {
+        const IntervalStreams& s = streams_[static_cast<std::size_t>(k % static_cast<int64_t>(P_))];
+        loop_->configure(homogeneous ? s.homogeneous : s.mixing);
+        std::fill(y.begin() + static_cast<std::ptrdiff_t>(P_ * S_), y.end(), 0.0);
+        if (std::string e = integrator_->start(t0, y); !e.empty()) return e;
+        std::string e;
+        if (run) {
+            ++run->switches;
+            std::vector<double> times(50);
+            for (std::size_t i = 0; i < times.size(); ++i)
+                times[i] = t0 + m_.switchTime * static_cast<double>(i) / static_cast<double>(times.size());
+            outlets_.resize(P_ * 2);
+            Sampler history(times, [&](double t, const double* state) {
+                loop_->outlets(state, outlets_.data());
+                run->historyTime.push_back(t);
+                for (int c = 0; c < 2; ++c) {
+                    run->extractHistory[c].push_back(outlets_[2 * s.extractFrom + static_cast<std::size_t>(c)]);
+                    run->raffinateHistory[c].push_back(outlets_[2 * s.raffinateFrom + static_cast<std::size_t>(c)]);
+                }
+            });
+            e = integrator_->advance(t0 + m_.switchTime, y, &history);
+        } else {
+            e = integrator_->advance(t0 + m_.switchTime, y);
+        }
+        return e;
+    }
+
+    // Amounts [mol] collected by extract and raffinate and fed over the
+    // interval just integrated.
+    void products(int64_t k, const std::vector<double>& y, double* extract, double* raffinate, double* fed) {
+        const IntervalStreams& s = streams_[static_cast<std::size_t>(k % static_cast<int64_t>(P_))];
+        for (std::size_t c = 0; c < 2; ++c) {
+            extract[c] = f_.extract * y[loop_->integralsAt(s.extractFrom) + c];
+            raffinate[c] = f_.raffinate * y[loop_->integralsAt(s.raffinateFrom) + c];
+            fed[c] = f_.feed * m_.feed[c] * m_.switchTime;
+        }
+    }
+
+    void inventoryOf(const std::vector<double>& y, double* amount) {
+        amount[0] = amount[1] = 0.0;
+        double a[2];
+        for (std::size_t j = 0; j < P_; ++j) {
+            loop_->column().inventory(y.data() + j * S_, a);
+            amount[0] += a[0] * m_.porosity * area_;
+            amount[1] += a[1] * m_.porosity * area_;
+        }
+    }
+
+    // out_j = y_(j + advance): the profile turned back by the ports' move.
+    void turn(const std::vector<double>& y, std::vector<double>& out) const {
+        const auto shift = static_cast<std::size_t>(schedule_.advance());
+        out.resize(P_ * S_);
+        for (std::size_t j = 0; j < P_; ++j)
+            std::copy(y.begin() + static_cast<std::ptrdiff_t>(((j + shift) % P_) * S_),
+                      y.begin() + static_cast<std::ptrdiff_t>(((j + shift) % P_ + 1) * S_),
+                      out.begin() + static_cast<std::ptrdiff_t>(j * S_));
+    }
+
+    std::string checkFinite(const std::vector<double>& y, int64_t switches) const {
+        for (std::size_t i = 0; i < P_ * S_; ++i)
+            if (!std::isfinite(y[i]) || std::fabs(y[i]) > 1e3 * cref_)
+                return "the run became unstable in switch " + std::to_string(switches) +
+                       "; take a smaller --cfl or tighter tolerances";
+        return "";
+    }
+
+    // Axial profile along the loop from the desorbent inlet, with the ports
+    // as they stood in interval k.
+    void extractProfile(const std::vector<double>& y, int64_t k, SmbRun& run) const {
+        const PortSchedule::Layout& L = schedule_.interval(k);
+        const auto first = static_cast<std::size_t>(L.position[kDesorbent]) - 1;
+        std::vector<double> z;
+        std::vector<std::vector<double>> c;
+        run.profileZ.clear();
+        run.profileColumn.clear();
+        run.profile[0].clear();
+        run.profile[1].clear();
+        for (std::size_t step = 0; step < P_; ++step) {
+            const std::size_t j = (first + step) % P_;
+            loop_->column().profile(y.data() + j * S_, z, c);
+            for (std::size_t i = 0; i < z.size(); ++i) {
+                run.profileZ.push_back(static_cast<double>(step) * m_.length + z[i]);
+                run.profileColumn.push_back(static_cast<double>(j + 1));
+                run.profile[0].push_back(c[0][i]);
+                run.profile[1].push_back(c[1][i]);
+            }
+        }
+        const auto ports = static_cast<double>(P_);
+        for (int r = 0; r < 4; ++r)
+            run.portPlace[r] = std::fmod(L.position[r] - L.position[kDesorbent] + ports, ports) * m_.length;
+    }
+
+    void finish(SmbRun& run) const { run.counts = integrator_->counts(); }
+
+    void progress(double fraction, const std::string& note) const {
+        if (context_.observer.progress) context_.observer.progress(from_ + (to_ - from_) * fraction, note);
+    }
+
+    const SmbCase& m_;
+    Numerics numerics_;
+    double steadyTolerance_;
+    const SmbFlows& f_;
+    const PortSchedule& schedule_;
+    const SimContext& context_;
+    double from_, to_;
+    std::size_t P_, S_ = 0;
+    double cref_, area_;
+    CycleAccount account_;
+    std::unique_ptr<LoopSystem> loop_;
+    std::unique_ptr<Integrator> integrator_;
+    std::vector<IntervalStreams> streams_;
+    std::vector<double> outlets_;
+};
+
+SmbCycle difference(const SmbCycle& a, const SmbCycle& b, double factor) {
+    auto e = [factor](double x, double y) { return factor * std::fabs(x - y); };
+    SmbCycle d;
+    d.cycle = a.cycle;
+    d.intervals = a.intervals;
+    d.extractPurity = e(a.extractPurity, b.extractPurity);
+    d.raffinatePurity = e(a.raffinatePurity, b.raffinatePurity);
+    d.extractRecovery = e(a.extractRecovery, b.extractRecovery);
+    d.raffinateRecovery = e(a.raffinateRecovery, b.raffinateRecovery);
+    for (int c = 0; c < 2; ++c) {
+        d.extractAmount[c] = e(a.extractAmount[c], b.extractAmount[c]);
+        d.raffinateAmount[c] = e(a.raffinateAmount[c], b.raffinateAmount[c]);
+        d.fed[c] = e(a.fed[c], b.fed[c]);
+        d.inventoryChange[c] = e(a.inventoryChange[c], b.inventoryChange[c]);
+    }
+    d.balanceError = e(a.balanceError, b.balanceError);
+    d.productClosure = e(a.productClosure, b.productClosure);
+    d.change = e(a.change, b.change);
+    return d;
+}
+
+// A run out until the change per cycle is small has not reached the steady
+// state: each figure still moves by about d rho / (1 - rho), with d its
+// change over the last cycle and rho the ratio of its last two changes
+// (the slowest mode of the loop dies out geometrically).  Twice that is
+// added to the figure's estimate.
+void addRemainder(const std::vector<SmbCycle>& cycles, SmbCycle& error) {
+    const std::size_t n = cycles.size();
+    if (n < 3) return;
+    auto remainder = [&](double SmbCycle::*figure) {
+        const double d1 = std::fabs(cycles[n - 1].*figure - cycles[n - 2].*figure);
+        const double d2 = std::fabs(cycles[n - 2].*figure - cycles[n - 3].*figure);
+        const double rho = d2 > 0.0 ? std::min(d1 / d2, 0.95) : 0.95;
+        return 2.0 * d1 * rho / (1.0 - rho);
+    };
+    for (double SmbCycle::*figure : {&SmbCycle::extractPurity, &SmbCycle::raffinatePurity,
+                                     &SmbCycle::extractRecovery, &SmbCycle::raffinateRecovery})
+        error.*figure += remainder(figure);
+}
+
+std::string solveOnce(const SmbCase& m, const Numerics& numerics, double steadyTolerance,
+                      const SmbFlows& f, const PortSchedule& schedule, const SimContext& context,
+                      double from, double to, int64_t cycles, SmbRun& run) {
+    const auto start = Clock::now();
+    LoopSolver solver(m, numerics, steadyTolerance, f, schedule, context, from, to);
+    if (std::string e = solver.setUp(run); !e.empty()) return e;
+    std::string e = m.steady == SteadyMethod::Direct ? solver.direct(run)
+                                                      : solver.transient(run, cycles, m.maxCycles);
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return e;
+}
+
+}  // namespace
+
+SmbResult solveSmb(const SmbCase& given, const SimContext& context) {
+    const auto start = Clock::now();
+    SmbResult R;
+    R.flows = smbFlows(given);
+    R.triangle = triangleCheck(given, R.flows);
+    R.columnVolume = columnVolume(given);
+    R.area = 0.25 * kPi * given.diameter * given.diameter;
+    for (double q : R.flows.zone)
+        if (!(q > 0.0)) {
+            R.error = "every zone needs a positive flow";
+            return R;
+        }
+    // The film rates of the linear driving force, one per component: as
+    // given, or from PFILMMTC at the interstitial velocity averaged over
+    // the columns (one rate serves every zone).
+    SmbCase m = given;
+    if (m.kinetics == KineticsKind::LinearDrivingForce) {
+        if (m.filmRate.empty()) {
+            double sum = 0.0, columns = 0.0;
+            for (int j = 0; j < 4; ++j) {
+                sum += static_cast<double>(m.layout[static_cast<std::size_t>(j)]) * R.flows.velocity[j];
+                columns += static_cast<double>(m.layout[static_cast<std::size_t>(j)]);
+            }
+            R.filmVelocity = sum / columns;
+            R.filmCoefficient = filmCoefficient(context.entries, m.particleRadius, m.diffusivity,
+                                                m.viscosity, m.density, R.filmVelocity);
+            if (!(R.filmCoefficient > 0.0) || !std::isfinite(R.filmCoefficient)) {
+                R.error = "PFILMMTC returned an unusable film coefficient (" +
+                          fmt("%g", R.filmCoefficient) + " m/s)";
+                return R;
+            }
+            m.filmRate.assign(2, 3.0 * R.filmCoefficient / m.particleRadius);
+        }
+        if (m.filmRate.size() == 1) m.filmRate.push_back(m.filmRate[0]);
+        R.filmRate = m.filmRate;
+    }
+    int64_t ports = 0;
+    for (int64_t n : m.layout) ports += n;
+    const std::vector<int64_t> initial{1, 1 + m.layout[0], 1 + m.layout[0] + m.layout[1],
+                                       1 + m.layout[0] + m.layout[1] + m.layout[2]};
+    const PortSchedule schedule(context.entries, ports, initial, m.switchTime);
+    if (!schedule.error().empty()) {
+        R.error = schedule.error();
+        return R;
+    }
+    const bool estimate = m.numerics.estimate;
+    R.error = solveOnce(m, m.numerics, m.newtonTolerance, R.flows, schedule, context, 0.0,
+                        estimate ? 0.75 : 1.0, m.cycles, R.run);
+    if (!R.error.empty()) return R;
+    if (estimate) {
+        // The coarser solutions run as many cycles as the reported one, so
+        // that the rows compare cycle by cycle, and solve their steady
+        // states to tolerances as much wider as their integrations'.
+        const int64_t cycles = static_cast<int64_t>(R.run.cycles.size());
+        Numerics level = m.numerics;
+        double tolerance = m.newtonTolerance;
+        for (int i = 0; i < 2; ++i) {
+            tolerance *= kToleranceStep;
+            level = coarsened(level);
+            R.error = solveOnce(m, level, tolerance, R.flows, schedule, context, i ? 0.95 : 0.75,
+                                i ? 1.0 : 0.95, m.steady == SteadyMethod::Transient ? cycles : 0,
+                                R.coarse[i]);
+            if (!R.error.empty()) {
+                R.error = "a coarser solution for the error estimate failed: " + R.error;
+                return R;
+            }
+        }
+        auto products = [](const SmbCycle& c) {
+            return std::vector<double>{c.extractPurity, c.raffinatePurity, c.extractRecovery,
+                                       c.raffinateRecovery};
+        };
+        const std::vector<double> u0 = products(R.run.cycles.back());
+        const std::vector<double> u1 = products(R.coarse[0].cycles.back());
+        const std::vector<double> u2 = products(R.coarse[1].cycles.back());
+        double first = 0.0, second = 0.0;
+        for (std::size_t i = 0; i < u0.size(); ++i) {
+            first = std::max(first, std::fabs(u0[i] - u1[i]));
+            second = std::max(second, std::fabs(u1[i] - u2[i]));
+        }
+        R.scale = estimateScale(first, second, m.numerics);
+        R.estimated = true;
+        for (std::size_t i = 0; i < R.run.cycles.size() && i < R.coarse[0].cycles.size(); ++i)
+            R.errors.push_back(difference(R.run.cycles[i], R.coarse[0].cycles[i], R.scale.factor));
+        R.summaryError = R.errors.back();
+        if (m.steady == SteadyMethod::Transient && m.cycles == 0) addRemainder(R.run.cycles, R.summaryError);
+    }
+    R.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return R;
+}
+
+}  // namespace morvane::sim

@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: Apache-2.0
+#include <morvane/sim/steady.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace morvane::sim {
+
+namespace {
+
+double norm2(const std::vector<double>& v) {
+    double s = 0.0;
+    for (double x : v) s += x * x;
+    return std::sqrt(s);
+}
+
+double normMax(const std::vector<double>& v) {
+    double s = 0.0;
+    for (double x : v) s = std::max(s, std::fabs(x));
+    return s;
+}
+
+}  // namespace
+
+FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<double> x0,
+                                 const FixedPointSettings& settings,
+                                 const std::function<void(int, double)>& progress) {
+    FixedPointResult result;
+    const std::size_t n = x0.size();
+    std::vector<double> x = std::move(x0), mx(n), g(n);
+    auto evaluate = [&]() -> std::string {
+        ++result.maps;
+        if (std::string e = problem.map(x, mx); !e.empty()) return e;
+        for (std::size_t i = 0; i < n; ++i) g[i] = mx[i] - x[i];
+        result.residual = normMax(g);
+        return "";
+    };
+    if ((result.error = evaluate()).size()) return result;
+    const double start = std::max(result.residual, 1e-300);
+    if (progress) progress(0, 1.0);
+    while (result.startSteps < settings.startSteps && result.residual > settings.startTolerance &&
+           result.residual > settings.tolerance) {
+        ++result.startSteps;
+        x = mx;
+        if ((result.error = evaluate()).size()) return result;
+        if (progress) progress(result.products, result.residual / start);
+    }
+
+    const auto m = static_cast<std::size_t>(std::max(1, settings.krylovDimension));
+    std::vector<std::vector<double>> V(m + 1, std::vector<double>(n));
+    std::vector<std::vector<double>> H(m + 1, std::vector<double>(m, 0.0));
+    std::vector<double> cs(m), sn(m), s(m + 1), w(n), dx(n), jv(n), from, mapped;
+
+    // The residual when it last fell to half of its mark before, and the
+    // Newton steps since.
+    double mark = result.residual;
+    int sinceHalved = 0;
+    while (result.residual > settings.tolerance) {
+        if (result.newtonSteps >= settings.newtonSteps || result.products >= settings.krylovProducts)
+            break;
+        if (result.newtonSteps > 0) {
+            if (result.residual <= 0.5 * mark) {
+                mark = result.residual;
+                sinceHalved = 0;
+            } else {
+                ++sinceHalved;
+            }
+        }
+        if (settings.stallSteps > 0 && sinceHalved >= settings.stallSteps &&
+            mark < settings.stallBand * settings.tolerance)
+            break;
+        ++result.newtonSteps;
+        // GMRES for (I - M') dx = g, from dx = 0.  Its residual is, for an
+        // affine M, the residual of the fixed point after the step; aim
+        // below the tolerance in the 2-norm, which bounds the largest entry.
+        std::fill(dx.begin(), dx.end(), 0.0);
+        const double normG = norm2(g);
+        const double target = std::max(0.5 * settings.tolerance, settings.forcing * normG);
+        double beta = normG;
+        std::vector<double> r = g;
+        bool done = false;
+        while (!done && result.products < settings.krylovProducts) {
+            beta = norm2(r);
+            if (!(beta > target)) break;
+            for (std::size_t i = 0; i < n; ++i) V[0][i] = r[i] / beta;
+            std::fill(s.begin(), s.end(), 0.0);
+            s[0] = beta;
+            std::size_t k = 0;
+            for (; k < m && result.products < settings.krylovProducts; ++k) {
+                ++result.products;
+                const double slack = std::max(1.0, normG / std::max(std::fabs(s[k]), 1e-300));
+                if (std::string e = problem.derivative(x, mx, V[k], slack, jv); !e.empty()) {
+                    result.error = e;
+                    return result;
+                }
+                for (std::size_t i = 0; i < n; ++i) w[i] = V[k][i] - jv[i];
+                // Modified Gram-Schmidt, twice for the orthogonality that a
+                // slowly converging run needs.
+                for (int pass = 0; pass < 2; ++pass)
+                    for (std::size_t i = 0; i <= k; ++i) {
+                        double h = 0.0;
+                        for (std::size_t l = 0; l < n; ++l) h += w[l] * V[i][l];
+                        for (std::size_t l = 0; l < n; ++l) w[l] -= h * V[i][l];
+                        H[i][k] = (pass ? H[i][k] : 0.0) + h;
+                    }
+                const double hn = norm2(w);
+                H[k + 1][k] = hn;
+                if (hn > 0.0)
+                    for (std::size_t l = 0; l < n; ++l) V[k + 1][l] = w[l] / hn;
+                for (std::size_t i = 0; i < k; ++i) {
+                    const double t = cs[i] * H[i][k] + sn[i] * H[i + 1][k];
+                    H[i + 1][k] = -sn[i] * H[i][k] + cs[i] * H[i + 1][k];
+                    H[i][k] = t;
+                }
+                const double d = std::hypot(H[k][k], H[k + 1][k]);
+                cs[k] = d > 0.0 ? H[k][k] / d : 1.0;
+                sn[k] = d > 0.0 ? H[k + 1][k] / d : 0.0;
+                H[k][k] = d;
+                H[k + 1][k] = 0.0;
+                s[k + 1] = -sn[k] * s[k];
+                s[k] = cs[k] * s[k];
+                if (progress) progress(result.products, std::fabs(s[k + 1]) / start);
+                if (std::fabs(s[k + 1]) <= target || !(hn > 0.0)) {
+                    ++k;
+                    done = true;
+                    break;
+                }
+            }
+            // dx += V y with H y = s (upper triangular, k x k).
+            std::vector<double> coef(k, 0.0);
+            for (std::size_t i = k; i-- > 0;) {
+                double t = s[i];
+                for (std::size_t j = i + 1; j < k; ++j) t -= H[i][j] * coef[j];
+                coef[i] = H[i][i] != 0.0 ? t / H[i][i] : 0.0;
+            }
+            for (std::size_t i = 0; i < k; ++i)
+                for (std::size_t l = 0; l < n; ++l) dx[l] += coef[i] * V[i][l];
+            if (done) break;
+            // Restart from the true residual of the linear system.
+            ++result.products;
+            if (std::string e = problem.derivative(x, mx, dx, 1.0, jv); !e.empty()) {
+                result.error = e;
+                return result;
+            }
+            for (std::size_t i = 0; i < n; ++i) r[i] = g[i] - (dx[i] - jv[i]);
+        }
+        if (settings.halvings <= 0) {
+            for (std::size_t i = 0; i < n; ++i) x[i] += dx[i];
+            if ((result.error = evaluate()).size()) return result;
+            continue;
+        }
+        // The step, halved until it makes the residual smaller; where none
+        // does, back to the point it left and on by plain steps from the
+        // map already found there, until Newton's model holds again.
+        const double before = norm2(g);
+        from = x;
+        mapped = mx;
+        bool better = false;
+        for (int h = 0;; ++h) {
+            for (std::size_t i = 0; i < n; ++i) x[i] = from[i] + dx[i];
+            // A trial the map cannot follow (a state it finds unstable)
+            // counts as one that does not help.
+            if (evaluate().empty() && norm2(g) < before) {
+                better = true;
+                break;
+            }
+            if (h >= settings.halvings) break;
+            for (double& d : dx) d *= 0.5;
+        }
+        if (better) continue;
+        ++result.rejected;
+        mx = mapped;
+        for (int i = 0; i < std::max(1, settings.fallbackSteps); ++i) {
+            x = mx;
+            if ((result.error = evaluate()).size()) return result;
+        }
+    }
+    result.converged = result.residual <= settings.tolerance;
+    result.x = std::move(x);
+    result.mx = std::move(mx);
+    return result;
+}
+
+}  // namespace morvane::sim
