@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The program: arguments, library, host link, the chosen problem, and the
 // report of its results (summary, CSV files, SVG plots).  The solvers tell
-// of their progress and their steps through an Observer; this file turns
+// of their progress and their steps through a RunControl; this file turns
 // those into the progress bar and the host's clock, which the library's
 // run information reads back.
 #include "app.h"
@@ -148,14 +148,14 @@ std::string describeRunInfo(const RunInfo& info, const Run& run, const Run (&coa
 // step its clock for the library's run information.
 struct Watch {
     Progress bar;
-    Observer observer;
+    RunControl control;
     Watch(const std::string& label, bool enabled, HostOptions& options, RunInfo& info)
         : bar(label, enabled) {
-        observer.progress = [this](double fraction, const std::string& note) { bar.update(fraction, note); };
-        observer.step = [&options, &info](double t, double) {
+        control.onProgress([this](double fraction, const std::string& note) { bar.update(fraction, note); });
+        control.onStep([&options, &info](double t, double) {
             options.time = t;
             info.sample();
-        };
+        });
     }
 };
 
@@ -272,7 +272,7 @@ int runColumnCommand(const Settings& s, HostOptions& options, RunInfo& info, con
     options.communicationInterval = c.sampleInterval;
     info.resetIntervals();
     Watch watch("column", s.progress, options, info);
-    const ColumnResult r = solveColumn(c, SimContext{entries, watch.observer});
+    const ColumnResult r = solveColumn(c, SimContext{entries, watch.control});
     watch.bar.finish();
     const double F = r.phaseRatio;
     printLine("column       L = " + fmt("%g", c.length) + " m, u = " + fmt("%g", c.velocity) +
@@ -528,7 +528,7 @@ int runSmbCommand(const Settings& s, HostOptions& options, RunInfo& info, const 
     options.communicationInterval = m.switchTime / 50.0;
     info.resetIntervals();
     Watch watch("smb", s.progress, options, info);
-    const SmbResult r = solveSmb(m, SimContext{entries, watch.observer});
+    const SmbResult r = solveSmb(m, SimContext{entries, watch.control});
     watch.bar.finish();
     if (!r.error.empty()) {
         fail(r.error);

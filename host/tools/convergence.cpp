@@ -453,7 +453,8 @@ int main(int argc, char** argv) {
     }
     EntryPoints entries;
     entries.resolve(library);
-    const SimContext context{entries, {}};
+    const RunControl control;
+    const SimContext context{entries, control};
     if (which == "defaults") {
         defaultsErrors(context);
         return 0;

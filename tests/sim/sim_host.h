@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The library loaded and linked once for all tests of the reference host,
-// as the program does, with an observer that moves the host's clock the
+// as the program does, with a run control that moves the host's clock the
 // way morvane-sim's does.
 #pragma once
 
@@ -20,7 +20,8 @@ struct SimHost {
     HostSink sink{stdout};
     HostOptions options;
     RunInfo runInfo{entries};
-    SimContext context{entries, {}};
+    RunControl control;
+    SimContext context{entries, control};
 
     SimHost() {
         for (const std::string& place : librarySearchPath(""))
@@ -33,10 +34,10 @@ struct SimHost {
             record.optionsHandler = &options;
             entries.hxInitialize(&record);
         }
-        context.observer.step = [this](double t, double) {
+        control.onStep([this](double t, double) {
             options.time = t;
             runInfo.sample();
-        };
+        });
     }
     static SimHost& get() {
         static SimHost* host = new SimHost;  // kept: the library holds its pointers

@@ -363,9 +363,10 @@ TEST_F(SimTest, PointOutsideTheTriangleMissesThePurityAndSaysWhy) {
 TEST_F(SimTest, SolversOnSeveralThreadsGiveTheSameBits) {
     // Every solver owns its frames, its discretisation and its integrator,
     // and the procedures it calls are reentrant: runs on several threads at
-    // once are those of one thread, to the bit.  (No observer: the host
+    // once are those of one thread, to the bit.  (No run control: the host
     // link is not reentrant.)
-    const SimContext quiet{SimHost::get().entries, {}};
+    const RunControl none;
+    const SimContext quiet{SimHost::get().entries, none};
     SmbCase m;
     m.numerics = collocation(2, 5, 1e-7);
     m.steady = SteadyMethod::Direct;

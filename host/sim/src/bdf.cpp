@@ -144,8 +144,8 @@ void install(N_Vector v) {
 
 class BdfIntegrator : public Integrator {
 public:
-    BdfIntegrator(const IntegratorSettings& settings, DaeSystem& system, const Observer* observer)
-        : settings_(settings), system_(system), observer_(observer) {}
+    BdfIntegrator(const IntegratorSettings& settings, DaeSystem& system, const RunControl* control)
+        : settings_(settings), system_(system), control_(control) {}
 
     ~BdfIntegrator() override {
         if (ida_) IDAFree(&ida_);
@@ -255,8 +255,11 @@ public:
                 return text;
             }
             t_ = reached;
-            if (observer_ && observer_->step) observer_->step(t_, h);
             takeSamples(sampler, t_);
+            if (control_) {
+                control_->step(t_, h);
+                if (control_->cancelled()) return kCancelled;
+            }
             if (flag == IDA_TSTOP_RETURN || !(t_ < tout)) break;
         }
         collectCounts();
@@ -375,7 +378,7 @@ private:
 
     IntegratorSettings settings_;
     DaeSystem& system_;
-    const Observer* observer_;
+    const RunControl* control_;
     SUNContext context_ = nullptr;
     N_Vector y_ = nullptr, yp_ = nullptr, id_ = nullptr, atol_ = nullptr, work_ = nullptr;
     SUNMatrix matrix_ = nullptr;
@@ -392,8 +395,8 @@ private:
 }  // namespace
 
 std::unique_ptr<Integrator> makeBdfIntegrator(const IntegratorSettings& settings, DaeSystem& system,
-                                              const Observer* observer, std::string& error) {
-    auto integrator = std::make_unique<BdfIntegrator>(settings, system, observer);
+                                              const RunControl* control, std::string& error) {
+    auto integrator = std::make_unique<BdfIntegrator>(settings, system, control);
     error = integrator->create();
     if (!error.empty()) return nullptr;
     return integrator;

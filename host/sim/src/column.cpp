@@ -199,7 +199,7 @@ struct Setup {
     double endTime = 0, cref = 0;
 };
 
-// One solution with the given numerics.  The progress of the observer is
+// One solution with the given numerics.  The progress of the run is
 // reported within [from, to].
 std::string solveOnce(const ColumnCase& c, const Numerics& numerics, const Setup& setup,
                       const SimContext& context, double from, double to, ColumnRun& run) {
@@ -245,7 +245,7 @@ std::string solveOnce(const ColumnCase& c, const Numerics& numerics, const Setup
     for (int64_t s = 0; s <= samples; ++s) times[static_cast<std::size_t>(s)] = static_cast<double>(s) * interval;
     const double endTime = times.back();
 
-    auto integrator = makeIntegrator(settings, system, &context.observer, error);
+    auto integrator = makeIntegrator(settings, system, &context.control, error);
     if (!integrator) return error;
 
     OutletMonitor monitor(context.entries, setup.thresholds);
@@ -258,8 +258,8 @@ std::string solveOnce(const ColumnCase& c, const Numerics& numerics, const Setup
                 unstable = "column (" + run.method + ") became unstable at t = " + fmt("%.6g", t) +
                            " s; take a smaller --cfl or more cells";
         monitor.sample(t, out.data());
-        if (context.observer.progress)
-            context.observer.progress(from + (to - from) * t / endTime, "column, t = " + fmt("%.0f", t) + " s");
+        if (context.control.wantsProgress())
+            context.control.report(from + (to - from) * t / endTime, "column, t = " + fmt("%.0f", t) + " s");
     });
 
     std::vector<double> y(system.size(), 0.0);

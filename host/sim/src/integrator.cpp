@@ -77,8 +77,8 @@ namespace {
 
 class SspRk3Integrator : public Integrator {
 public:
-    SspRk3Integrator(DaeSystem& system, double step, const Observer* observer)
-        : system_(system), step_(step), observer_(observer) {}
+    SspRk3Integrator(DaeSystem& system, double step, const RunControl* control)
+        : system_(system), step_(step), control_(control) {}
 
     std::string start(double t, std::vector<double>& y) override {
         t_ = t;
@@ -129,8 +129,11 @@ public:
             t_ = s + 1 == steps ? tout : t0 + static_cast<double>(s + 1) * dt;
             counted(dt);
             counts_.residuals += 3;
-            if (observer_ && observer_->step) observer_->step(t_, dt);
             if (sampler && !sampler->done()) takeSamples(sampler, before, t_, previous_, y);
+            if (control_) {
+                control_->step(t_, dt);
+                if (control_->cancelled()) return kCancelled;
+            }
         }
         return "";
     }
@@ -168,7 +171,7 @@ private:
 
     DaeSystem& system_;
     double step_;
-    const Observer* observer_;
+    const RunControl* control_;
     double t_ = 0.0;
     std::vector<double> f0_, k_, y1_, y2_, u_, u1_, u2_, previous_, interpolated_;
 };
@@ -177,7 +180,7 @@ private:
 
 #ifdef MORVANE_SIM_SUNDIALS
 std::unique_ptr<Integrator> makeBdfIntegrator(const IntegratorSettings& settings, DaeSystem& system,
-                                              const Observer* observer, std::string& error);
+                                              const RunControl* control, std::string& error);
 bool implicitIntegratorAvailable() { return true; }
 #else
 bool implicitIntegratorAvailable() { return false; }
@@ -188,16 +191,16 @@ const char* integratorName(IntegratorKind kind) {
 }
 
 std::unique_ptr<Integrator> makeIntegrator(const IntegratorSettings& settings, DaeSystem& system,
-                                           const Observer* observer, std::string& error) {
+                                           const RunControl* control, std::string& error) {
     if (settings.kind == IntegratorKind::SspRk3) {
         if (!(settings.step > 0.0)) {
             error = "the Runge-Kutta scheme needs a positive step";
             return nullptr;
         }
-        return std::make_unique<SspRk3Integrator>(system, settings.step, observer);
+        return std::make_unique<SspRk3Integrator>(system, settings.step, control);
     }
 #ifdef MORVANE_SIM_SUNDIALS
-    return makeBdfIntegrator(settings, system, observer, error);
+    return makeBdfIntegrator(settings, system, control, error);
 #else
     error = "this morvane-sim was built without SUNDIALS: the BDF integrator is not available "
             "(use --integrator rk3)";

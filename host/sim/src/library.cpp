@@ -81,10 +81,15 @@ std::string executableFolder() {
 }
 
 std::vector<std::string> librarySearchPath(const std::string& explicitPath) {
+    return librarySearchPath(explicitPath, executableFolder());
+}
+
+std::vector<std::string> librarySearchPath(const std::string& explicitPath, const std::string& programFolder) {
     if (!explicitPath.empty()) return {explicitPath};
     std::vector<std::string> places;
     if (const char* env = std::getenv("MORVANE_LIBRARY"); env && *env) places.emplace_back(env);
-    const std::string folder = executableFolder();
+    std::string folder = programFolder;
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
     if (!folder.empty()) {
         places.push_back(folder + MORVANE_LIBRARY_FILE);
         places.push_back(std::filesystem::path(folder + MORVANE_INSTALLED_LIBRARY_FOLDER "/" MORVANE_LIBRARY_FILE)

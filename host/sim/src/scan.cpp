@@ -435,7 +435,7 @@ std::string pointProblem(const ScanPlan& plan, int64_t index) {
     return "--" + s.text();
 }
 
-ScanRow computePoint(const ScanPlan& plan, const EntryPoints& entries, int64_t index) {
+ScanRow computePoint(const ScanPlan& plan, const EntryPoints& entries, int64_t index, const RunControl* control) {
     ScanRow row = interruptedPoint(plan, index);
     const SmbCase c = plan.pointCase(index);
     if (std::string e = pointProblem(plan, index); !e.empty()) {
@@ -444,9 +444,11 @@ ScanRow computePoint(const ScanPlan& plan, const EntryPoints& entries, int64_t i
         return row;
     }
     try {
-        // No observer: the host link is not reentrant, and nothing of a
+        // A run control of its own: the host link is not reentrant, and nothing of a
         // point's solution is reported while it runs.
-        const SmbResult r = solveSmb(c, SimContext{entries, Observer{}});
+        const RunControl quiet;
+        const SmbResult r = solveSmb(c, SimContext{entries, control ? *control : quiet});
+        if (!r.error.empty() && control && control->cancelled()) return interruptedPoint(plan, index);
         if (!r.error.empty()) {
             row.status = PointStatus::Failed;
             row.message = r.error;

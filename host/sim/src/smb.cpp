@@ -286,7 +286,7 @@ public:
             settings.step = m_.switchTime / count;
             run.step = settings.step;
         }
-        integrator_ = makeIntegrator(settings, *loop_, &context_.observer, error);
+        integrator_ = makeIntegrator(settings, *loop_, &context_.control, error);
         return integrator_ ? "" : error;
     }
 
@@ -339,6 +339,7 @@ public:
         double lastProducts[3][2] = {}, lastInventory[2][2] = {};
         const bool linear = loop_->linear();
         FixedPointProblem problem;
+        problem.cancelled = [this] { return context_.control.cancelled(); };
         std::vector<double> y(loop_->size(), 0.0);
         problem.map = [&](const std::vector<double>& x, std::vector<double>& out) {
             run.historyTime.clear();
@@ -530,7 +531,7 @@ private:
     void finish(SmbRun& run) const { run.counts = integrator_->counts(); }
 
     void progress(double fraction, const std::string& note) const {
-        if (context_.observer.progress) context_.observer.progress(from_ + (to_ - from_) * fraction, note);
+        if (context_.control.wantsProgress()) context_.control.report(from_ + (to_ - from_) * fraction, note);
     }
 
     const SmbCase& m_;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <morvane/sim/steady.h>
 
+#include <morvane/sim/run_control.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,6 +31,7 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
     const std::size_t n = x0.size();
     std::vector<double> x = std::move(x0), mx(n), g(n);
     auto evaluate = [&]() -> std::string {
+        if (problem.cancelled && problem.cancelled()) return kCancelled;
         ++result.maps;
         if (std::string e = problem.map(x, mx); !e.empty()) return e;
         for (std::size_t i = 0; i < n; ++i) g[i] = mx[i] - x[i];

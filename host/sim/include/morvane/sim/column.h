@@ -8,6 +8,7 @@
 #include <morvane/sim/problem.h>
 #include <morvane/sim/discretisation.h>
 #include <morvane/sim/library.h>
+#include <morvane/sim/run_control.h>
 #include <morvane/sim/system.h>
 
 #include <memory>
@@ -17,10 +18,11 @@
 namespace morvane::sim {
 
 // What a solver needs from the host around it: the library's entry points,
-// and whom to tell about progress and steps.
+// and the run control that hears of its progress and steps and may cancel
+// it.
 struct SimContext {
     const EntryPoints& entries;
-    Observer observer;
+    const RunControl& control;
 };
 
 // The physics of a bed (phase ratio, isotherm, kinetics) from its

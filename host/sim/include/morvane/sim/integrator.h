@@ -5,6 +5,7 @@
 // a Jacobian by coloured differences, where the build has SUNDIALS.
 #pragma once
 
+#include <morvane/sim/run_control.h>
 #include <morvane/sim/system.h>
 
 #include <memory>
@@ -59,9 +60,10 @@ bool implicitIntegratorAvailable();
 const char* integratorName(IntegratorKind kind);
 
 // The integrator of the settings for the system; null with `error` set when
-// it cannot be had (the BDF without SUNDIALS).  The observer is told of
-// every step.
+// it cannot be had (the BDF without SUNDIALS).  The run control hears of
+// every step and is asked after each whether the run is cancelled (the
+// advance then returns kCancelled).
 std::unique_ptr<Integrator> makeIntegrator(const IntegratorSettings& settings, DaeSystem& system,
-                                           const Observer* observer, std::string& error);
+                                           const RunControl* control, std::string& error);
 
 }  // namespace morvane::sim

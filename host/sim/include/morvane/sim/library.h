@@ -37,10 +37,13 @@ private:
 // Folder of the running executable, ending in a separator ("" if unknown).
 std::string executableFolder();
 
-// The places where the host looks for the library, in order: the explicit
-// path if given, then $MORVANE_LIBRARY, the folder of the executable, the
-// library folder of an installed tree beside it, and last the bare file
-// name (the system's own search).
+// The places where a host looks for the library, in order: the explicit
+// path if given, then $MORVANE_LIBRARY, the program's folder (a
+// program's: executableFolder(); a module's: its own), the library folder
+// of an installed tree beside it, and last the bare file name (the
+// system's own search).
+std::vector<std::string> librarySearchPath(const std::string& explicitPath, const std::string& programFolder);
+// The same beside the running executable.
 std::vector<std::string> librarySearchPath(const std::string& explicitPath);
 
 // The library's entry points that the host calls.  Each is null until

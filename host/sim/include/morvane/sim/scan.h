@@ -24,9 +24,11 @@
 #include <morvane/sim/equilibrium.h>
 #include <morvane/sim/library.h>
 #include <morvane/sim/problem.h>
+#include <morvane/sim/run_control.h>
 #include <morvane/sim/scan_settings.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -101,8 +103,28 @@ private:
 // Why the point cannot run at all ("" when it can): the checks of an smb
 // run on its case.
 std::string pointProblem(const ScanPlan& plan, int64_t index);
-// The row of one point, computed (safe on several threads at once).
-ScanRow computePoint(const ScanPlan& plan, const EntryPoints& entries, int64_t index);
+// The row of one point, computed (safe on several threads at once).  A
+// run control, when given, may cancel it: the row is then the point's
+// interrupted one.  Its callbacks are not called (they are the caller's,
+// and the point runs on a worker's thread).
+ScanRow computePoint(const ScanPlan& plan, const EntryPoints& entries, int64_t index,
+                     const RunControl* control = nullptr);
+
+// A scan run in this process: every point of the plan that `done` does not
+// hold already, on `threads` threads (0: every processor the process may
+// use).  Each finished row goes to `onRow` on the calling thread as it
+// arrives; the run control hears the progress there (points done of the
+// points to run) and is polled there too: once cancelled, the running
+// points stop within a step and, with those not started, come back as
+// interrupted rows.  Returns every point's row in order of the numbers.
+struct ScanOutcome {
+    std::vector<ScanRow> rows;  // plan.points() rows
+    int64_t computed = 0;       // rows computed now
+    bool cancelled = false;
+};
+ScanOutcome runScan(const ScanPlan& plan, const EntryPoints& entries, const RunControl& control,
+                    unsigned threads, const std::map<int64_t, ScanRow>& done = {},
+                    const std::function<void(const ScanRow&)>& onRow = {});
 // The row of a point the scan did not get to.
 ScanRow interruptedPoint(const ScanPlan& plan, int64_t index);
 

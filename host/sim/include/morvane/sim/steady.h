@@ -24,6 +24,9 @@ struct FixedPointProblem {
     std::function<std::string(const std::vector<double>& x, const std::vector<double>& mx,
                               const std::vector<double>& v, double slack, std::vector<double>& out)>
         derivative;
+    // Asked before every evaluation of the map: true stops the iteration
+    // with the error kCancelled of the run control.  May be empty.
+    std::function<bool()> cancelled;
 };
 
 struct FixedPointSettings {

@@ -84,13 +84,4 @@ private:
     Take take_;
 };
 
-// What a solver tells the world while it runs: its progress (fraction of
-// the work, a short note), and each step of the integration (time and step
-// length), which the host turns into its run information.  Either may be
-// empty.
-struct Observer {
-    std::function<void(double fraction, const std::string& note)> progress;
-    std::function<void(double t, double step)> step;
-};
-
 }  // namespace morvane::sim
