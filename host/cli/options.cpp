@@ -8,6 +8,7 @@
 #include "cluster.h"
 #include "report.h"
 
+#include <morvane/sim/parameters.h>
 #include <morvane/sim/text.h>
 
 #include <morvane/morvane.h>
@@ -23,13 +24,6 @@
 namespace morvane::sim {
 
 namespace {
-
-
-// The help of --scheme: the range of codes and the name of the default, 11.
-std::string schemeHelp() {
-    return "limiter of SU55IF_FLXLMTRE, 0.." + std::to_string(kSchemeCount - 1) +
-           " or a name (11 = " + schemeName(11) + ")";
-}
 
 // The scheme names in code order, wrapped for the help text.
 std::string schemeNameList() {
@@ -48,31 +42,6 @@ std::string schemeNameList() {
     return text + "\n";
 }
 
-}  // namespace
-
-namespace {
-
-std::string parseRealList(const std::string& text, std::vector<double>& values) {
-    std::vector<double> parsed;
-    for (const std::string& part : split(text, ',')) {
-        double v = 0.0;
-        if (std::string e = parseReal(part, v); !e.empty()) return e;
-        parsed.push_back(v);
-    }
-    if (parsed.empty()) return "expects a comma-separated list of numbers";
-    values = parsed;
-    return "";
-}
-
-std::string parseScheme(const std::string& text, int64_t& code) {
-    const std::string t = trim(text);
-    if (const int64_t named = schemeCode(t); named >= 0) {
-        code = named;
-        return "";
-    }
-    return parseInteger(t, code);
-}
-
 // One option: its name without dashes, the placeholder of its value ("" for
 // a switch), its help line, and what it sets.
 struct Option {
@@ -83,24 +52,9 @@ struct Option {
 };
 
 using Setter = std::function<std::string(const std::string&)>;
-Setter real(double& target) {
-    return [&target](const std::string& v) { return parseReal(v, target); };
-}
 Setter integer(int64_t& target) {
     return [&target](const std::string& v) { return parseInteger(v, target); };
 }
-Setter reals(std::vector<double>& target) {
-    return [&target](const std::string& v) { return parseRealList(v, target); };
-}
-Setter names(std::vector<std::string>& target) {
-    return [&target](const std::string& v) {
-        target = split(v, ',');
-        for (const std::string& n : target)
-            if (n.empty()) return std::string("expects comma-separated names");
-        return std::string();
-    };
-}
-
 std::vector<Option> globalOptions(Settings& s) {
     return {
         {"out", "DIR", "folder for the CSV and SVG files (default morvane-out)",
@@ -122,205 +76,17 @@ std::vector<Option> globalOptions(Settings& s) {
     };
 }
 
-// The numerical options shared by both commands; `defaults` fills in the
-// defaults of the command in the help texts.
-std::vector<Option> numericsOptions(Numerics& n, const Numerics& d) {
-    const std::string bdf = implicitIntegratorAvailable() ? "" : " (not in this build)";
-    return {
-        {"method", "fv|collocation",
-         std::string("finite volumes (fv) or orthogonal collocation on finite elements (") +
-             (d.method == Method::Collocation ? "collocation, default" : "collocation; default fv") + ")",
-         [&n](const std::string& v) {
-             const std::string t = trim(v);
-             if (t == "fv") n.method = Method::FiniteVolumes;
-             else if (t == "collocation") n.method = Method::Collocation;
-             else return "expects fv or collocation, not '" + v + "'";
-             return std::string();
-         }},
-        {"cells", "N", "finite volumes: cells per column (" + std::to_string(d.cells) + ")",
-         integer(n.cells)},
-        {"scheme", "CODE", "finite volumes: " + schemeHelp(),
-         [&n](const std::string& v) { return parseScheme(v, n.scheme); }},
-        {"points", "N", "collocation: points per element, ends included, 3..16 (" +
-                            std::to_string(d.points) + ")", integer(n.points)},
-        {"elements", "E", "collocation: elements per column (" + std::to_string(d.elements) + ")",
-         integer(n.elements)},
-        {"collocation", "N", "the same as --method collocation --points N",
-         [&n](const std::string& v) {
-             n.method = Method::Collocation;
-             return parseInteger(v, n.points);
-         }},
-        {"integrator", "bdf|rk3",
-         "BDF of SUNDIALS with a sparse direct solver" + bdf +
-             ", or the explicit three-stage SSP Runge-Kutta scheme (default " +
-             (d.integrator == IntegratorKind::Bdf ? "bdf" : "rk3") + ")",
-         [&n](const std::string& v) {
-             const std::string t = trim(v);
-             if (t == "bdf") n.integrator = IntegratorKind::Bdf;
-             else if (t == "rk3") n.integrator = IntegratorKind::SspRk3;
-             else return "expects bdf or rk3, not '" + v + "'";
-             return std::string();
-         }},
-        {"rtol", "TOL", "bdf: relative tolerance of each step (" + fmt("%g", d.relativeTolerance) + ")",
-         real(n.relativeTolerance)},
-        {"atol", "TOL", "bdf: absolute tolerance, as a fraction of the feed concentration (" +
-                            fmt("%g", d.absoluteTolerance) + ")", real(n.absoluteTolerance)},
-        {"cfl", "C", "rk3: fraction of the stable step taken, in (0, 1] (" + fmt("%g", d.cfl) + ")",
-         real(n.cfl)},
-        {"no-estimate", "", "skip the second, coarser solution that gives the error estimates",
-         [&n](const std::string&) {
-             n.estimate = false;
-             return std::string();
-         }},
-    };
-}
-
-Option modelOption(KineticsKind& kinetics) {
-    return {"model", "edm|ldf",
-            "equilibrium-dispersive (edm, default) or linear driving force with film resistance (ldf)",
-            [&kinetics](const std::string& v) {
-                const std::string t = trim(v);
-                if (t == "edm") kinetics = KineticsKind::Equilibrium;
-                else if (t == "ldf") kinetics = KineticsKind::LinearDrivingForce;
-                else return "expects edm or ldf, not '" + v + "'";
-                return std::string();
-            }};
-}
-
-// The film coefficient of PFILMMTC: particle and fluid.
-std::vector<Option> filmOptions(double& radius, double& diffusivity, double& viscosity, double& density) {
-    return {
-        {"particle-radius", "M", "ldf: particle radius [m] (25e-6)", real(radius)},
-        {"diffusivity", "M2/S", "ldf: molecular diffusivity [m2/s] (1e-9)", real(diffusivity)},
-        {"viscosity", "PA.S", "ldf: fluid viscosity [Pa s] (1e-3)", real(viscosity)},
-        {"density", "KG/M3", "ldf: fluid density [kg/m3] (1000)", real(density)},
-    };
-}
-
-// The isotherm beside --henry.
-std::vector<Option> isothermOptions(IsothermOptions& iso) {
-    return {
-        {"isotherm", "linear|langmuir|bilangmuir",
-         "linear (default), competitive Langmuir q_k = H_k c_k / (1 + sum_j b_j c_j) with H_k "
-         "from --henry, or bi-Langmuir, that plus a second site H'_k c_k / (1 + sum_j b'_j c_j)",
-         [&iso](const std::string& v) {
-             const std::string t = trim(v);
-             if (t == "linear") iso.kind = IsothermKind::Linear;
-             else if (t == "langmuir") iso.kind = IsothermKind::Langmuir;
-             else if (t == "bilangmuir") iso.kind = IsothermKind::BiLangmuir;
-             else return "expects linear, langmuir or bilangmuir, not '" + v + "'";
-             return std::string();
-         }},
-        {"b", "B1[,B2..]", "langmuir, bilangmuir: the coefficients b_k of the first site [m3/mol], "
-                           "one per component", reals(iso.affinity)},
-        {"henry2", "H1[,H2..]", "bilangmuir: the slopes H'_k of the second site", reals(iso.henry2)},
-        {"b2", "B1[,B2..]", "bilangmuir: the coefficients b'_k of the second site [m3/mol]",
-         reals(iso.affinity2)},
-    };
-}
-
-template <class T>
-void append(std::vector<T>& to, const std::vector<T>& more) {
-    to.insert(to.end(), more.begin(), more.end());
-}
-
-std::vector<Option> columnOptions(ColumnCase& c) {
-    std::vector<Option> options = {
-        {"case", "NAME",
-         "two-component (the default: two components, linear isotherms) or langmuir-shock (one "
-         "component with a Langmuir isotherm, whose ideal shock is known); later options change it",
-         [&c](const std::string& v) { return applyColumnCase(trim(v), c); }},
-        modelOption(c.kinetics),
-        {"length", "M", "column length [m] (0.25)", real(c.length)},
-        {"velocity", "M/S", "interstitial velocity [m/s] (1e-3)", real(c.velocity)},
-        {"porosity", "EPS", "bed porosity, in (0, 1) (0.4)", real(c.porosity)},
-        {"henry", "K1[,K2..]", "Henry coefficients, one per component (0.5,0.8); the slopes H_k of "
-                              "the first site of a Langmuir isotherm", reals(c.henry)},
-        {"feed", "C1[,C2..]", "feed concentrations during the pulse [mol/m3] (1,1)", reals(c.feed)},
-        {"names", "N1[,N2..]", "component names (A,B)", names(c.names)},
-        {"dispersion", "M2/S", "axial dispersion coefficient [m2/s] (1e-7)", real(c.dispersion)},
-        {"pulse", "S", "length of the rectangular feed pulse [s] (20)", real(c.pulse)},
-        {"end-time", "S", "simulated time [s] (0: until every peak has left)", real(c.endTime)},
-        {"sample", "S", "bdf: time between two samples of the outlet [s] (0.5)", real(c.sampleInterval)},
-        {"threshold", "C", "concentration that opens a peak window [mol/m3] (1 % of the feed)",
-         real(c.threshold)},
-    };
-    append(options, isothermOptions(c.isotherm));
-    append(options, filmOptions(c.particleRadius, c.diffusivity, c.viscosity, c.density));
-    append(options, numericsOptions(c.numerics, ColumnCase::defaultColumnNumerics()));
+// The options of a problem: one per row of its parameter table.
+template <class Case>
+std::vector<Option> problemOptions(const std::vector<Parameter<Case>>& table, Case& c) {
+    std::vector<Option> options;
+    for (const Parameter<Case>& p : table)
+        options.push_back({p.name, p.value, p.help, [&c, &p](const std::string& v) { return p.set(c, v); }});
     return options;
 }
 
-std::vector<Option> smbOptions(SmbCase& m) {
-    std::string cases;
-    for (const std::string& n : smbCaseNames()) cases += (cases.empty() ? "" : ", ") + n;
-    std::vector<Option> options = {
-        {"case", "NAME",
-         "a published separation, its bed, isotherm and operating point (" + cases +
-             "; default glucose-fructose); later options change it",
-         [&m](const std::string& v) { return applySmbCase(trim(v), m); }},
-        modelOption(m.kinetics),
-        {"layout", "I-II-III-IV", "columns per zone (2-2-2-2)",
-         [&m](const std::string& v) {
-             std::vector<int64_t> parsed;
-             for (const std::string& part : split(v, '-')) {
-                 int64_t n = 0;
-                 if (std::string e = parseInteger(part, n); !e.empty())
-                     return "expects four column counts like 2-2-2-2, not '" + v + "'";
-                 parsed.push_back(n);
-             }
-             if (parsed.size() != 4) return "expects four column counts like 2-2-2-2, not '" + v + "'";
-             m.layout = parsed;
-             return std::string();
-         }},
-        {"length", "M", "column length [m] (0.536)", real(m.length)},
-        {"diameter", "M", "column diameter [m] (0.026)", real(m.diameter)},
-        {"porosity", "EPS", "bed porosity, in (0, 1) (0.38)", real(m.porosity)},
-        {"dispersion", "M2/S", "axial dispersion coefficient [m2/s] (3.81e-6)", real(m.dispersion)},
-        {"henry", "KA,KB", "Henry coefficients, extract component first (0.54,0.28); the slopes "
-                          "H_k of the first site of a Langmuir isotherm", reals(m.henry)},
-        {"feed", "CA,CB", "feed concentrations [mol/m3] (2780,2780)", reals(m.feed)},
-        {"names", "A,B", "component names (fructose,glucose)", names(m.names)},
-        {"switch-time", "S", "time between two port switches [s] (1552)", real(m.switchTime)},
-        {"q1", "M3/S", "zone I flow [m3/s] (1.395e-7)", real(m.flowZone1)},
-        {"qfeed", "M3/S", "feed flow [m3/s] (2.00e-8)", real(m.flowFeed)},
-        {"qraffinate", "M3/S", "raffinate flow [m3/s] (2.66e-8)", real(m.flowRaffinate)},
-        {"qdesorbent", "M3/S", "desorbent flow [m3/s] (4.14e-8)", real(m.flowDesorbent)},
-        {"qextract", "M3/S", "extract flow [m3/s] (3.48e-8)", real(m.flowExtract)},
-        {"m", "M1,M2,M3,M4", "operating point as flow-rate ratios; sets all flows", reals(m.mValues)},
-        {"steady", "direct|transient",
-         std::string("cyclic steady state solved for directly (direct) or run out cycle after "
-                     "cycle from an empty bed (transient); default ") +
-             (SmbCase::defaultSteady() == SteadyMethod::Direct ? "direct" : "transient"),
-         [&m](const std::string& v) {
-             const std::string t = trim(v);
-             if (t == "direct") m.steady = SteadyMethod::Direct;
-             else if (t == "transient") m.steady = SteadyMethod::Transient;
-             else return "expects direct or transient, not '" + v + "'";
-             return std::string();
-         }},
-        {"newton-tol", "TOL", "direct: largest change of the profile over one switch interval "
-                              "(turned by a column) at the steady state, relative to the feed (1e-6)",
-         real(m.newtonTolerance)},
-        {"max-cycles", "N", "transient: give up on cyclic steady state after N cycles (200)",
-         integer(m.maxCycles)},
-        {"cycles", "N", "run exactly N cycles from the empty bed, steady or not (transient)",
-         [&m](const std::string& v) {
-             m.steady = SteadyMethod::Transient;
-             return parseInteger(v, m.cycles);
-         }},
-        {"css-tol", "TOL", "transient: cyclic steady state when the largest profile change over a "
-                           "cycle, relative to the feed, is below TOL (1e-5)", real(m.cssTolerance)},
-        {"purity", "P", "purity target for the report, in (0, 1) (0.99)", real(m.purityTarget)},
-        {"film-rate", "KFA[,KFB]",
-         "ldf: film rate kf a [1/s] per component, fluid side (default: PFILMMTC at the "
-         "column-averaged interstitial velocity, a = 3 / rp)", reals(m.filmRate)},
-    };
-    append(options, isothermOptions(m.isotherm));
-    append(options, filmOptions(m.particleRadius, m.diffusivity, m.viscosity, m.density));
-    append(options, numericsOptions(m.numerics, SmbCase::defaultSmbNumerics()));
-    return options;
-}
+std::vector<Option> columnOptions(ColumnCase& c) { return problemOptions(columnParameters(), c); }
+std::vector<Option> smbOptions(SmbCase& m) { return problemOptions(smbParameters(), m); }
 
 // The options of a scan beside those of smb, which set the case it spans.
 std::vector<Option> scanOptions(ScanSettings& c) {
@@ -526,6 +292,21 @@ std::string parseArguments(const std::vector<std::string>& original, Settings& s
     if ((c.feed.size() == 1 || !feedGiven) && c.henry.size() != c.feed.size())
         c.feed.assign(c.henry.size(), c.feed[0]);
     return "";
+}
+
+std::vector<std::string> pointOptions(const Settings& s) {
+    // The command line's own options that leave the points alone.
+    static const char* const kRunOptions[] = {"out", "library", "no-progress", "threads", "stop-after", "restart",
+                                              "mpi"};
+    std::vector<std::string> kept;
+    for (const std::string& g : s.given) {
+        const std::string name = g.substr(2, g.find('=') == std::string::npos ? std::string::npos : g.find('=') - 2);
+        bool alone = false;
+        if (const Parameter<SmbCase>* p = smbParameter(name)) alone = !p->changesResult;
+        for (const char* run : kRunOptions) alone = alone || name == run;
+        if (!alone) kept.push_back(g);
+    }
+    return kept;
 }
 
 std::string validate(const Settings& s) {

@@ -32,6 +32,11 @@ struct Settings {
 std::string parseArguments(int argc, const char* const* argv, Settings& settings);
 std::string parseArguments(const std::vector<std::string>& args, Settings& settings);
 
+// The options of a scan as given that change its points' results (those
+// that say where and how it runs, and the report's target, do not): with
+// the case, they identify the scan.
+std::vector<std::string> pointOptions(const Settings& settings);
+
 // Checks the problem of the chosen command: "" or the message, which names
 // the option ("--length must be positive (got 0)").
 std::string validate(const Settings& settings);

@@ -333,7 +333,7 @@ std::string describeRun(int ranks, int64_t threads, const std::vector<std::strin
 
 int runScanCommand(const Settings& s, const Library& library, const EntryPoints& entries) {
     ScanPlan plan;
-    if (const Status e = ScanPlan::make(s.smb, s.scan, s.given, plan); !e.ok()) {
+    if (const Status e = ScanPlan::make(s.smb, s.scan, pointOptions(s), plan); !e.ok()) {
         fail("--" + e.text());
         return kExitBadArguments;
     }

@@ -40,7 +40,7 @@ std::string planOf(const std::vector<std::string>& args, ScanPlan& plan) {
     std::string e = parseArguments(all, s);
     if (e.empty()) e = validate(s);
     if (e.empty()) {
-        const Status made = ScanPlan::make(s.smb, s.scan, s.given, plan);
+        const Status made = ScanPlan::make(s.smb, s.scan, pointOptions(s), plan);
         if (!made.ok()) e = "--" + made.text();
     }
     return e;

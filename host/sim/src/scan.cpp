@@ -2,6 +2,7 @@
 #include <morvane/sim/scan.h>
 
 #include <morvane/sim/column.h>
+#include <morvane/sim/parameters.h>
 #include <morvane/sim/smb.h>
 #include <morvane/sim/text.h>
 
@@ -29,37 +30,46 @@ constexpr int64_t kDefaultValues = 30;
 constexpr double kDefaultMargin = 0.12;
 
 // A parameter an axis may span: a flow-rate ratio (m1..m4, which the point
-// then is given by), or a property of the case.
-struct Parameter {
+// then is given by), a number of the case's parameter table (set through
+// its row), or the total feed concentration.
+struct Axis {
     const char* name;
     const char* label;
     int ratio;  // 1..4 for m1..m4, 0 otherwise
-    void (*set)(SmbCase&, double);
+    void (*set)(SmbCase&, double);  // null: through the parameter table
 };
 
-const Parameter kParameters[] = {
+// The total feed concentration, its composition kept.
+void setTotalFeed(SmbCase& c, double v) {
+    double total = 0.0;
+    for (double f : c.feed) total += f;
+    for (double& f : c.feed) f = total > 0.0 ? f * v / total : v / static_cast<double>(c.feed.size());
+}
+
+const Axis kAxes[] = {
     {"m1", "m1, flow-rate ratio of zone I", 1, nullptr},
     {"m2", "m2, flow-rate ratio of zone II", 2, nullptr},
     {"m3", "m3, flow-rate ratio of zone III", 3, nullptr},
     {"m4", "m4, flow-rate ratio of zone IV", 4, nullptr},
-    {"switch-time", "switch time [s]", 0, [](SmbCase& c, double v) { c.switchTime = v; }},
-    {"length", "column length [m]", 0, [](SmbCase& c, double v) { c.length = v; }},
-    {"diameter", "column diameter [m]", 0, [](SmbCase& c, double v) { c.diameter = v; }},
-    {"porosity", "bed porosity", 0, [](SmbCase& c, double v) { c.porosity = v; }},
-    {"dispersion", "axial dispersion [m2/s]", 0, [](SmbCase& c, double v) { c.dispersion = v; }},
-    // The total feed concentration, its composition kept.
-    {"feed", "total feed concentration [mol/m3]", 0,
-     [](SmbCase& c, double v) {
-         double total = 0.0;
-         for (double f : c.feed) total += f;
-         for (double& f : c.feed) f = total > 0.0 ? f * v / total : v / static_cast<double>(c.feed.size());
-     }},
+    {"switch-time", "switch time [s]", 0, nullptr},
+    {"length", "column length [m]", 0, nullptr},
+    {"diameter", "column diameter [m]", 0, nullptr},
+    {"porosity", "bed porosity", 0, nullptr},
+    {"dispersion", "axial dispersion [m2/s]", 0, nullptr},
+    {"feed", "total feed concentration [mol/m3]", 0, setTotalFeed},
 };
 
-const Parameter* parameter(const std::string& name) {
-    for (const Parameter& p : kParameters)
+const Axis* parameter(const std::string& name) {
+    for (const Axis& p : kAxes)
         if (name == p.name) return &p;
     return nullptr;
+}
+
+// A value of an axis in the point's case: exact digits through the row of
+// the table read back to the same double.
+void setAxis(const Axis& p, SmbCase& c, double v) {
+    if (p.set) p.set(c, v);
+    else smbParameter(p.name)->set(c, exact(v));
 }
 
 std::string hex64(uint64_t v) {
@@ -198,17 +208,6 @@ std::string describeCase(const SmbCase& m) {
     return d.str();
 }
 
-// The options that do not change any point's result: where and how the
-// scan runs, and what its map and summary call the target.
-bool leavesPointsAlone(const std::string& given) {
-    for (const char* name : {"out", "library", "no-progress", "threads", "stop-after", "restart", "mpi",
-                             "purity"}) {
-        const std::string option = std::string("--") + name;
-        if (given == option || given.rfind(option + "=", 0) == 0) return true;
-    }
-    return false;
-}
-
 std::string axisText(const ScanAxis& a) {
     return a.name + ":" + exact(a.from) + ":" + exact(a.to) + ":" + std::to_string(a.count);
 }
@@ -225,13 +224,13 @@ double ScanAxis::value(int64_t i) const {
 }
 
 std::string scanParameterLabel(const std::string& name) {
-    const Parameter* p = parameter(name);
+    const Axis* p = parameter(name);
     return p ? p->label : name;
 }
 
 std::string scanParameterList() {
     std::string s;
-    for (const Parameter& p : kParameters) s += std::string(s.empty() ? "" : ", ") + p.name;
+    for (const Axis& p : kAxes) s += std::string(s.empty() ? "" : ", ") + p.name;
     return s;
 }
 
@@ -371,8 +370,7 @@ Status ScanPlan::make(const SmbCase& base, const ScanSettings& s, const std::vec
     }
     d += describeCase(p.base_);
     d += "options";
-    for (const std::string& g : given)
-        if (!leavesPointsAlone(g)) d += " " + g;
+    for (const std::string& g : given) d += " " + g;
     p.description_ = d + "\n";
     p.fingerprint_ = hex64(hashOf(p.description_));
     plan = std::move(p);
@@ -384,10 +382,10 @@ SmbCase ScanPlan::pointCase(int64_t index) const {
     if (byRatios_) c.mValues.assign(ratios_, ratios_ + 4);
     const std::pair<const ScanAxis*, int64_t> axes[2] = {{&x_, ix(index)}, {&y_, iy(index)}};
     for (const auto& [axis, i] : axes) {
-        const Parameter& p = *parameter(axis->name);
+        const Axis& p = *parameter(axis->name);
         const double v = axis->value(i);
         if (p.ratio > 0) c.mValues[static_cast<std::size_t>(p.ratio - 1)] = v;
-        else p.set(c, v);
+        else setAxis(p, c, v);
     }
     return c;
 }

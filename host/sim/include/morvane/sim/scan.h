@@ -63,8 +63,9 @@ struct ScanRow {
 class ScanPlan {
 public:
     // The plan of a grid over the base case (validated); Ok or what is
-    // wrong with the axes.  `given` are the settings as the user gave them
-    // ("--name=value", in order): with the case, they identify the scan.
+    // wrong with the axes.  `given` are the settings that change the
+    // points' results as the user gave them ("--name=value", in order):
+    // with the case, they identify the scan.
     static Status make(const SmbCase& base, const ScanSettings& grid, const std::vector<std::string>& given,
                        ScanPlan& plan);
 
