@@ -6,9 +6,12 @@
 #            include/morvane/morvane.h, lib/morvane.lib, lib/morvane.def,
 #            lib/cmake/Morvane/, README.md, LICENSE, CHANGELOG.md,
 #            docs/procedures.md, examples/
-#   Linux    morvane-<version>-linux-<processor>.tar.gz: everything installed;
+#   Linux    morvane-<version>-linux-<processor>.tar.gz: everything installed
+#            (the Python module in lib/python3/dist-packages/morvane);
 #            libmorvane<major>_<version>_<arch>.deb: the Runtime component;
-#            libmorvane-dev_<version>_<arch>.deb: the Development component
+#            libmorvane-dev_<version>_<arch>.deb: the Development component;
+#            python3-morvane_<version>_<arch>.deb: the Python component (the
+#            module morvane), where it is built
 #
 # Included by the top-level project only: a parent project that adds the
 # library keeps its own packaging.
@@ -69,6 +72,14 @@ License: @MORVANE_LICENSE_SPDX@
         DESTINATION ${_docdir}/${_development_package} COMPONENT Development)
 endif()
 
+# The Python module: its package's copyright file, beside the module in
+# Debian's folder for every Python 3 (python/CMakeLists.txt).
+set(_python_package python3-morvane)
+if(MORVANE_PYTHON_BUILT AND NOT WIN32)
+    install(FILES ${PROJECT_BINARY_DIR}/copyright
+        DESTINATION ${_docdir}/${_python_package} COMPONENT Python)
+endif()
+
 set(CPACK_PACKAGE_NAME morvane)
 set(CPACK_PACKAGE_VENDOR "the Morvane authors")
 set(CPACK_PACKAGE_CONTACT "${MORVANE_PACKAGE_CONTACT}")
@@ -81,6 +92,21 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
 # Which components each generator takes (cmake/package_components.cmake).
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_components.cmake)
+if(MORVANE_PYTHON_BUILT AND NOT WIN32)
+    # With the module built, the Debian packages take its component too (the
+    # archive takes every component anyway).
+    string(CONFIGURE [=[
+# SPDX-License-Identifier: Apache-2.0
+# Made by cmake/package.cmake: the components of each generator, with the
+# Python module built.
+include("@PROJECT_SOURCE_DIR@/cmake/package_components.cmake")
+if(CPACK_GENERATOR STREQUAL "DEB")
+    list(APPEND CPACK_COMPONENTS_ALL Python)
+endif()
+]=] _components @ONLY)
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/package_components_python.cmake CONTENT "${_components}")
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package_components_python.cmake)
+endif()
 
 if(WIN32)
     set(CPACK_GENERATOR ZIP)
@@ -107,6 +133,24 @@ else()
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
     set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${_development_package})
     set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+
+    # The Python module: the library of the same version (loaded by the
+    # module at run time, so named here: no ELF file links it), the Python
+    # it was built for (its extension's ABI), NumPy, and from the extension
+    # itself the C++ runtime and SUNDIALS' libraries; the plots and the bar
+    # where they are installed.
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${_python_package})
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS ON)
+    if(MORVANE_PYTHON_VERSION)
+        string(REPLACE "." ";" _python_parts "${MORVANE_PYTHON_VERSION}")
+        list(GET _python_parts 0 _python_major)
+        list(GET _python_parts 1 _python_minor)
+        math(EXPR _python_next "${_python_minor} + 1")
+        set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+            "python3 (>= ${MORVANE_PYTHON_VERSION}~), python3 (<< ${_python_major}.${_python_next}), python3-numpy")
+    endif()
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-matplotlib, python3-tqdm")
 endif()
 
 include(CPack)
@@ -128,6 +172,15 @@ CMake package (Morvane::morvane, Morvane::headers), morvane.pc, the\n\
 reference of the procedures and example hosts in C and C++.\n\
 Licensed under the ${MORVANE_LICENSE_NAME}."
     DEPENDS Runtime)
+if(MORVANE_PYTHON_BUILT AND NOT WIN32)
+    cpack_add_component(Python
+        DISPLAY_NAME "Morvane for Python"
+        DESCRIPTION "The Python module morvane: the column and simulated moving bed\n\
+problems of morvane-sim and its scans of operating points, solved with\n\
+the library from Python, with NumPy arrays, estimated errors and plots.\n\
+Licensed under the ${MORVANE_LICENSE_NAME}."
+        DEPENDS Runtime)
+endif()
 cpack_add_component(Sim
     DISPLAY_NAME "morvane-sim"
     DESCRIPTION "The reference host: column and simulated moving bed problems solved\n\

@@ -2,6 +2,8 @@
 // The program: arguments, library, host link, the chosen problem, report.
 #pragma once
 
+#include <morvane/sim/hostlink.h>
+
 namespace morvane::sim {
 
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitBadArguments = 2, kExitIncomplete = 3 };
@@ -17,5 +19,14 @@ struct EntryPoints;
 // each result as it arrives, then the map and the summary.  Returns the
 // exit status.
 int runScanCommand(const Settings& settings, const Library& library, const EntryPoints& entries);
+
+// The column and smb commands: one problem solved through the host link,
+// its summary printed and its files written.  `options` and `info` are
+// the host's side of the link, `sink` what received the library's
+// messages, `record` what HXInitialize accepted.  Return the exit status.
+int runColumnCommand(const Settings& settings, HostOptions& options, RunInfo& info, const HostSink& sink,
+                     const Library& library, const DLLInitializationData& record, const EntryPoints& entries);
+int runSmbCommand(const Settings& settings, HostOptions& options, RunInfo& info, const HostSink& sink,
+                  const Library& library, const DLLInitializationData& record, const EntryPoints& entries);
 
 }  // namespace morvane::sim

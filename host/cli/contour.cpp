@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
+// Contours by marching squares, and the purity map of a scan: its cells,
+// contours, region of equilibrium theory and legend in the shared frame of
+// the SVG drawings.
 #include "contour.h"
 
 #include "report.h"
@@ -80,43 +83,60 @@ std::string percent(double v) {
     return text;
 }
 
-}  // namespace
-
-std::string writePurityMap(const std::string& path, const PurityMap& map) {
-    const auto nx = static_cast<int64_t>(map.xs.size()), ny = static_cast<int64_t>(map.ys.size());
-    if (nx < 1 || ny < 1) return "no points to draw";
-    const double dx = nx > 1 ? (map.xs.back() - map.xs.front()) / static_cast<double>(nx - 1) : 1.0;
-    const double dy = ny > 1 ? (map.ys.back() - map.ys.front()) / static_cast<double>(ny - 1) : 1.0;
-    const double x0 = map.xs.front() - 0.5 * dx, x1 = map.xs.back() + 0.5 * dx;
-    const double y0 = map.ys.front() - 0.5 * dy, y1 = map.ys.back() + 0.5 * dy;
-
-    const double W = 820, H = 640, left = 80, top = 64, pw = 520, ph = 500;
-    auto X = [&](double x) { return left + (x - x0) / (x1 - x0) * pw; };
-    auto Y = [&](double y) { return top + (1.0 - (y - y0) / (y1 - y0)) * ph; };
+// The page of the map, its plot area and the cells' spacing: the cells
+// are centred on the points, so the axes run half a cell beyond the first
+// and last.
+struct MapFrame {
+    SvgFrame frame;
+    int64_t nx = 0, ny = 0;
+    double dx = 1, dy = 1;
+    const PurityMap* map = nullptr;
     // Grid coordinates (ix, iy, fractional) to the page.
-    auto GX = [&](double g) { return X(map.xs.front() + g * dx); };
-    auto GY = [&](double g) { return Y(map.ys.front() + g * dy); };
+    double GX(double g) const { return frame.X(map->xs.front() + g * dx); }
+    double GY(double g) const { return frame.Y(map->ys.front() + g * dy); }
+};
 
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return "cannot write " + path;
-    std::fprintf(f,
-                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%g\" height=\"%g\" "
-                 "viewBox=\"0 0 %g %g\" font-family=\"sans-serif\" font-size=\"13\">\n"
-                 "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n",
-                 W, H, W, H);
-    std::fprintf(f, "<text x=\"%g\" y=\"24\" text-anchor=\"middle\" font-size=\"16\">%s</text>\n",
-                 left + pw / 2, xmlEscape(map.title).c_str());
-    std::fprintf(f, "<text x=\"%g\" y=\"44\" text-anchor=\"middle\" font-size=\"12\" fill=\"#444\">%s</text>\n",
-                 left + pw / 2, xmlEscape(map.subtitle).c_str());
+MapFrame mapFrame(const PurityMap& map) {
+    MapFrame m;
+    m.map = &map;
+    m.nx = static_cast<int64_t>(map.xs.size());
+    m.ny = static_cast<int64_t>(map.ys.size());
+    m.dx = m.nx > 1 ? (map.xs.back() - map.xs.front()) / static_cast<double>(m.nx - 1) : 1.0;
+    m.dy = m.ny > 1 ? (map.ys.back() - map.ys.front()) / static_cast<double>(m.ny - 1) : 1.0;
+    SvgFrame& F = m.frame;
+    F.x0 = map.xs.front() - 0.5 * m.dx;
+    F.x1 = map.xs.back() + 0.5 * m.dx;
+    F.y0 = map.ys.front() - 0.5 * m.dy;
+    F.y1 = map.ys.back() + 0.5 * m.dy;
+    F.width = 820;
+    F.height = 640;
+    F.left = 80;
+    F.top = 64;
+    F.pw = 520;
+    F.ph = 500;
+    return m;
+}
 
-    // The points as cells, coloured by their band of purity.
+// The band of the target among the bands of the levels (0: below the
+// lowest level).
+std::size_t targetBandOf(const PurityMap& map) {
     const std::vector<double>& L = map.levels;
-    const std::size_t targetBand =
-        static_cast<std::size_t>(std::lower_bound(L.begin(), L.end(), map.target) - L.begin()) + 1;
+    return static_cast<std::size_t>(std::lower_bound(L.begin(), L.end(), map.target) - L.begin()) + 1;
+}
+
+// The points as cells, coloured by their band of purity (or by what kept
+// them from having one); a dot on those not at their steady state.
+void drawCells(std::FILE* f, const MapFrame& m) {
+    const PurityMap& map = *m.map;
+    const std::vector<double>& L = map.levels;
+    const std::size_t targetBand = targetBandOf(map);
+    auto X = [&m](double x) { return m.frame.X(x); };
+    auto Y = [&m](double y) { return m.frame.Y(y); };
+    const double dx = m.dx, dy = m.dy;
     std::fprintf(f, "<g stroke=\"none\">\n");
-    for (int64_t iy = 0; iy < ny; ++iy)
-        for (int64_t ix = 0; ix < nx; ++ix) {
-            const auto i = static_cast<std::size_t>(iy * nx + ix);
+    for (int64_t iy = 0; iy < m.ny; ++iy)
+        for (int64_t ix = 0; ix < m.nx; ++ix) {
+            const auto i = static_cast<std::size_t>(iy * m.nx + ix);
             const double x = map.xs[static_cast<std::size_t>(ix)], y = map.ys[static_cast<std::size_t>(iy)];
             std::string fill;
             switch (map.state[i]) {
@@ -138,39 +158,31 @@ std::string writePurityMap(const std::string& path, const PurityMap& map) {
                 std::fprintf(f, "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"1.5\" fill=\"#000\"/>\n", X(x), Y(y));
         }
     std::fprintf(f, "</g>\n");
+}
 
-    // Grid lines, ticks and the frame.
-    const double xs = niceStep(x1 - x0, 8), ys = niceStep(y1 - y0, 8);
-    for (double t = std::ceil(x0 / xs) * xs; t <= x1 + 1e-9 * xs; t += xs)
-        std::fprintf(f, "<line x1=\"%.2f\" y1=\"%g\" x2=\"%.2f\" y2=\"%g\" stroke=\"#000\" stroke-opacity=\"0.12\"/>\n"
-                        "<text x=\"%.2f\" y=\"%g\" text-anchor=\"middle\">%s</text>\n",
-                     X(t), top, X(t), top + ph, X(t), top + ph + 18, tickLabel(t, xs).c_str());
-    for (double t = std::ceil(y0 / ys) * ys; t <= y1 + 1e-9 * ys; t += ys)
-        std::fprintf(f, "<line x1=\"%g\" y1=\"%.2f\" x2=\"%g\" y2=\"%.2f\" stroke=\"#000\" stroke-opacity=\"0.12\"/>\n"
-                        "<text x=\"%g\" y=\"%.2f\" text-anchor=\"end\">%s</text>\n",
-                     left, Y(t), left + pw, Y(t), left - 6, Y(t) + 4, tickLabel(t, ys).c_str());
-    std::fprintf(f, "<text x=\"%g\" y=\"%g\" text-anchor=\"middle\">%s</text>\n", left + pw / 2, H - 24,
-                 xmlEscape(map.xLabel).c_str());
-    std::fprintf(f, "<text x=\"18\" y=\"%g\" text-anchor=\"middle\" transform=\"rotate(-90 18 %g)\">%s</text>\n",
-                 top + ph / 2, top + ph / 2, xmlEscape(map.yLabel).c_str());
-
-    std::fprintf(f, "<clipPath id=\"area\"><rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\"/></clipPath>\n"
-                    "<g clip-path=\"url(#area)\" fill=\"none\">\n", left, top, pw, ph);
+// Within the plot area: the diagonal, the contours (every level of the
+// purity, the target bold; the target of each product on its own,
+// dashed) and the region of equilibrium theory.  Outside the clip: the
+// region's vertex labels and the best point.
+void drawLines(std::FILE* f, const MapFrame& m) {
+    const PurityMap& map = *m.map;
+    const SvgFrame& F = m.frame;
+    auto X = [&F](double x) { return F.X(x); };
+    auto Y = [&F](double y) { return F.Y(y); };
+    svgClipArea(f, F, " fill=\"none\"");
     if (map.diagonal) {
-        const double a = std::max(x0, y0), b = std::min(x1, y1);
+        const double a = std::max(F.x0, F.y0), b = std::min(F.x1, F.y1);
         if (a < b)
             std::fprintf(f, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#777\"/>\n", X(a), Y(a),
                          X(b), Y(b));
     }
-    // Contours: every level of the purity, the target bold; the target of
-    // each product on its own, dashed.
     auto contour = [&](const std::vector<double>& field, double level, const char* style) {
         std::fprintf(f, "<path %s d=\"", style);
-        for (const Segment& s : contourSegments(field, nx, ny, level))
-            std::fprintf(f, "M%.2f %.2fL%.2f %.2f", GX(s.x0), GY(s.y0), GX(s.x1), GY(s.y1));
+        for (const Segment& s : contourSegments(field, m.nx, m.ny, level))
+            std::fprintf(f, "M%.2f %.2fL%.2f %.2f", m.GX(s.x0), m.GY(s.y0), m.GX(s.x1), m.GY(s.y1));
         std::fprintf(f, "\"/>\n");
     };
-    for (double level : L)
+    for (double level : map.levels)
         contour(map.purity, level,
                 level == map.target ? "stroke=\"#000\" stroke-width=\"2.4\"" : "stroke=\"#333\" stroke-width=\"0.8\"");
     contour(map.extractPurity, map.target, "stroke=\"#1f77b4\" stroke-width=\"1.4\" stroke-dasharray=\"5,3\"");
@@ -190,12 +202,16 @@ std::string writePurityMap(const std::string& path, const PurityMap& map) {
         std::fprintf(f, "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"6\" fill=\"white\" stroke=\"#000\" stroke-width=\"2\"/>\n"
                         "<text x=\"%.2f\" y=\"%.2f\" font-size=\"12\" font-weight=\"bold\">best</text>\n",
                      X(map.bestX), Y(map.bestY), X(map.bestX) + 9, Y(map.bestY) + 16);
-    std::fprintf(f, "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"none\" stroke=\"#000\"/>\n", left, top,
-                 pw, ph);
+}
 
-    // Legend: the bands, the lines, the states of points without a purity.
-    double ly = top + 8;
-    const double lx = left + pw + 24;
+// Legend, right of the plot area: the bands, the lines, the states of
+// points without a purity.
+void drawLegend(std::FILE* f, const MapFrame& m) {
+    const PurityMap& map = *m.map;
+    const std::vector<double>& L = map.levels;
+    const std::size_t targetBand = targetBandOf(map);
+    double ly = m.frame.top + 8;
+    const double lx = m.frame.left + m.frame.pw + 24;
     auto swatch = [&](const std::string& fill, const std::string& text) {
         std::fprintf(f, "<rect x=\"%g\" y=\"%g\" width=\"18\" height=\"12\" fill=\"%s\" stroke=\"#999\"/>"
                         "<text x=\"%g\" y=\"%g\" font-size=\"12\">%s</text>\n",
@@ -231,10 +247,28 @@ std::string writePurityMap(const std::string& path, const PurityMap& map) {
     std::fprintf(f, "<circle cx=\"%g\" cy=\"%g\" r=\"1.5\" fill=\"#000\"/><text x=\"%g\" y=\"%g\" "
                     "font-size=\"12\">not at steady state</text>\n",
                  lx + 9, ly + 6, lx + 24, ly + 11);
-    std::fprintf(f, "</svg>\n");
-    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    std::fclose(f);
-    return ok ? "" : "cannot write " + path;
+}
+
+}  // namespace
+
+std::string writePurityMap(const std::string& path, const PurityMap& map) {
+    if (map.xs.empty() || map.ys.empty()) return "no points to draw";
+    const MapFrame m = mapFrame(map);
+    const SvgFrame& F = m.frame;
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return "cannot write " + path;
+    svgBegin(f, F);
+    svgTitle(f, F.left + F.pw / 2, map.title);
+    std::fprintf(f, "<text x=\"%g\" y=\"44\" text-anchor=\"middle\" font-size=\"12\" fill=\"#444\">%s</text>\n",
+                 F.left + F.pw / 2, xmlEscape(map.subtitle).c_str());
+    drawCells(f, m);
+    // Grid lines, ticks and the frame.
+    svgTicks(f, F, niceStep(F.x1 - F.x0, 8), niceStep(F.y1 - F.y0, 8), "stroke=\"#000\" stroke-opacity=\"0.12\"");
+    svgAxisLabels(f, F, F.height - 24, map.xLabel, map.yLabel);
+    drawLines(f, m);
+    svgBorder(f, F, "#000");
+    drawLegend(f, m);
+    return svgEnd(f, path);
 }
 
 }  // namespace morvane::sim

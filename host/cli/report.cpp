@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
+// The output of a run: CSV tables, the frame of every SVG drawing and the
+// line plots drawn in it, the output folder and the progress display.
 #include "report.h"
 
 #include <algorithm>
@@ -15,25 +17,38 @@
 
 namespace morvane::sim {
 
+bool closeWritten(std::FILE* f) {
+    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
+    return std::fclose(f) == 0 && ok;
+}
+
+std::string writeFile(const std::string& path, const std::function<void(std::FILE*)>& write, const char* mode) {
+    std::FILE* f = std::fopen(path.c_str(), mode);
+    if (!f) return "cannot write " + path;
+    write(f);
+    return closeWritten(f) ? "" : "cannot write " + path;
+}
+
+void writeCsvHeader(std::FILE* f, const std::vector<std::string>& names) {
+    for (std::size_t j = 0; j < names.size(); ++j)
+        std::fprintf(f, "%s%s", j ? "," : "", names[j].c_str());
+    std::fprintf(f, "\n");
+}
+
 std::string writeCsv(const std::string& path, const std::vector<std::string>& header,
                      const std::vector<std::vector<double>>& columns) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return "cannot write " + path;
-    for (std::size_t j = 0; j < header.size(); ++j)
-        std::fprintf(f, "%s%s", j ? "," : "", header[j].c_str());
-    std::fprintf(f, "\n");
-    std::size_t rows = 0;
-    for (const auto& c : columns) rows = std::max(rows, c.size());
-    for (std::size_t i = 0; i < rows; ++i) {
-        for (std::size_t j = 0; j < columns.size(); ++j) {
-            if (j) std::fputc(',', f);
-            if (i < columns[j].size()) std::fprintf(f, "%.10g", columns[j][i]);
+    return writeFile(path, [&](std::FILE* f) {
+        writeCsvHeader(f, header);
+        std::size_t rows = 0;
+        for (const auto& c : columns) rows = std::max(rows, c.size());
+        for (std::size_t i = 0; i < rows; ++i) {
+            for (std::size_t j = 0; j < columns.size(); ++j) {
+                if (j) std::fputc(',', f);
+                if (i < columns[j].size()) std::fprintf(f, "%.10g", columns[j][i]);
+            }
+            std::fputc('\n', f);
         }
-        std::fputc('\n', f);
-    }
-    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    std::fclose(f);
-    return ok ? "" : "cannot write " + path;
+    });
 }
 
 // Round step for about `target` ticks over the span.
@@ -66,15 +81,70 @@ std::string tickLabel(double v, double step) {
     return text;
 }
 
+void svgBegin(std::FILE* f, const SvgFrame& frame) {
+    std::fprintf(f,
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%g\" height=\"%g\" "
+                 "viewBox=\"0 0 %g %g\" font-family=\"sans-serif\" font-size=\"13\">\n",
+                 frame.width, frame.height, frame.width, frame.height);
+    std::fprintf(f, "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
+}
+
+void svgTitle(std::FILE* f, double x, const std::string& title) {
+    std::fprintf(f, "<text x=\"%g\" y=\"24\" text-anchor=\"middle\" font-size=\"16\">%s</text>\n", x,
+                 xmlEscape(title).c_str());
+}
+
+void svgTicks(std::FILE* f, const SvgFrame& frame, double xs, double ys, const char* gridStyle) {
+    const double top = frame.top, left = frame.left, pw = frame.pw, ph = frame.ph;
+    for (double t = std::ceil(frame.x0 / xs) * xs; t <= frame.x1 + 1e-9 * xs; t += xs) {
+        std::fprintf(f, "<line x1=\"%.2f\" y1=\"%g\" x2=\"%.2f\" y2=\"%g\" %s/>\n", frame.X(t), top, frame.X(t),
+                     top + ph, gridStyle);
+        std::fprintf(f, "<text x=\"%.2f\" y=\"%g\" text-anchor=\"middle\">%s</text>\n", frame.X(t),
+                     top + ph + 18, tickLabel(t, xs).c_str());
+    }
+    for (double t = std::ceil(frame.y0 / ys) * ys; t <= frame.y1 + 1e-9 * ys; t += ys) {
+        std::fprintf(f, "<line x1=\"%g\" y1=\"%.2f\" x2=\"%g\" y2=\"%.2f\" %s/>\n", left, frame.Y(t),
+                     left + pw, frame.Y(t), gridStyle);
+        std::fprintf(f, "<text x=\"%g\" y=\"%.2f\" text-anchor=\"end\">%s</text>\n", left - 6,
+                     frame.Y(t) + 4, tickLabel(t, ys).c_str());
+    }
+}
+
+void svgAxisLabels(std::FILE* f, const SvgFrame& frame, double xLabelY, const std::string& xLabel,
+                   const std::string& yLabel) {
+    std::fprintf(f, "<text x=\"%g\" y=\"%g\" text-anchor=\"middle\">%s</text>\n", frame.left + frame.pw / 2,
+                 xLabelY, xmlEscape(xLabel).c_str());
+    std::fprintf(f, "<text x=\"18\" y=\"%g\" text-anchor=\"middle\" "
+                    "transform=\"rotate(-90 18 %g)\">%s</text>\n",
+                 frame.top + frame.ph / 2, frame.top + frame.ph / 2, xmlEscape(yLabel).c_str());
+}
+
+void svgBorder(std::FILE* f, const SvgFrame& frame, const char* stroke) {
+    std::fprintf(f, "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"none\" stroke=\"%s\"/>\n",
+                 frame.left, frame.top, frame.pw, frame.ph, stroke);
+}
+
+void svgClipArea(std::FILE* f, const SvgFrame& frame, const char* groupAttributes) {
+    std::fprintf(f, "<clipPath id=\"area\"><rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\"/>"
+                    "</clipPath>\n<g clip-path=\"url(#area)\"%s>\n",
+                 frame.left, frame.top, frame.pw, frame.ph, groupAttributes);
+}
+
+std::string svgEnd(std::FILE* f, const std::string& path) {
+    std::fprintf(f, "</svg>\n");
+    return closeWritten(f) ? "" : "cannot write " + path;
+}
+
 namespace {
 
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
                                 "#9467bd", "#8c564b", "#e377c2", "#17becf"};
 
-}  // namespace
-
-std::string writeSvg(const std::string& path, const Plot& plot) {
-    double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+// The ranges of the axes: the finite points of every series, the fixed x
+// range where given, y from zero where asked, with a margin above (and
+// below, where y does not start at zero).
+void plotRange(const Plot& plot, double& x0, double& x1, double& y0, double& y1) {
+    x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
     for (const Series& s : plot.series)
         for (std::size_t i = 0; i < s.x.size() && i < s.y.size(); ++i) {
             if (!std::isfinite(s.x[i]) || !std::isfinite(s.y[i])) continue;
@@ -93,45 +163,62 @@ std::string writeSvg(const std::string& path, const Plot& plot) {
     const double pad = 0.05 * (y1 - y0);
     y1 += pad;
     if (!plot.yFromZero || y0 < 0.0) y0 -= pad;
+}
 
-    const double W = 800, H = 480, left = 80, right = 20, top = 40, bottom = 60;
-    const double pw = W - left - right, ph = H - top - bottom;
-    auto X = [&](double x) { return left + (x - x0) / (x1 - x0) * pw; };
-    auto Y = [&](double y) { return top + (1.0 - (y - y0) / (y1 - y0)) * ph; };
+// The legend, on a white box in the upper right corner of the plot area.
+void drawPlotLegend(std::FILE* f, const SvgFrame& frame, const Plot& plot) {
+    const double left = frame.left, top = frame.top, pw = frame.pw;
+    std::size_t longest = 0;
+    for (const Series& s : plot.series) longest = std::max(longest, s.label.size());
+    const double boxWidth = 44 + 7.5 * static_cast<double>(longest);
+    const double lx = left + pw - boxWidth - 6;
+    if (!plot.series.empty())
+        std::fprintf(f, "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"white\" "
+                        "fill-opacity=\"0.85\" stroke=\"#bbb\"/>\n", lx - 6, top + 22,
+                     boxWidth, 18 * static_cast<double>(plot.series.size()) + 8);
+    for (std::size_t k = 0; k < plot.series.size(); ++k) {
+        const double ly = top + 34 + 18 * static_cast<double>(k);
+        std::fprintf(f, "<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"%s\" "
+                        "stroke-width=\"2\"%s/>\n", lx, ly, lx + 24, ly, kColours[k % 8],
+                     plot.series[k].dashed ? " stroke-dasharray=\"6,4\"" : "");
+        std::fprintf(f, "<text x=\"%g\" y=\"%g\">%s</text>\n", lx + 30, ly + 4,
+                     xmlEscape(plot.series[k].label).c_str());
+    }
+}
+
+}  // namespace
+
+std::string writeSvg(const std::string& path, const Plot& plot) {
+    double x0, x1, y0, y1;
+    plotRange(plot, x0, x1, y0, y1);
+    SvgFrame frame;
+    frame.width = 800;
+    frame.height = 480;
+    frame.left = 80;
+    frame.top = 40;
+    const double right = 20, bottom = 60;
+    frame.pw = frame.width - frame.left - right;
+    frame.ph = frame.height - frame.top - bottom;
+    frame.x0 = x0;
+    frame.x1 = x1;
+    frame.y0 = y0;
+    frame.y1 = y1;
+    const double H = frame.height, left = frame.left, top = frame.top, ph = frame.ph;
+    auto X = [&frame](double x) { return frame.X(x); };
+    auto Y = [&frame](double y) { return frame.Y(y); };
 
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (!f) return "cannot write " + path;
-    std::fprintf(f,
-                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%g\" height=\"%g\" "
-                 "viewBox=\"0 0 %g %g\" font-family=\"sans-serif\" font-size=\"13\">\n",
-                 W, H, W, H);
-    std::fprintf(f, "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
-    std::fprintf(f, "<text x=\"%g\" y=\"24\" text-anchor=\"middle\" font-size=\"16\">%s</text>\n",
-                 W / 2, xmlEscape(plot.title).c_str());
+    svgBegin(f, frame);
+    svgTitle(f, frame.width / 2, plot.title);
 
     // Grid and ticks.
     double xs = niceStep(x1 - x0, 8);
     if (plot.integerX) xs = std::max(1.0, std::round(xs));
     const double ys = niceStep(y1 - y0, 6);
-    for (double t = std::ceil(x0 / xs) * xs; t <= x1 + 1e-9 * xs; t += xs) {
-        std::fprintf(f, "<line x1=\"%.2f\" y1=\"%g\" x2=\"%.2f\" y2=\"%g\" stroke=\"#ddd\"/>\n",
-                     X(t), top, X(t), top + ph);
-        std::fprintf(f, "<text x=\"%.2f\" y=\"%g\" text-anchor=\"middle\">%s</text>\n", X(t),
-                     top + ph + 18, tickLabel(t, xs).c_str());
-    }
-    for (double t = std::ceil(y0 / ys) * ys; t <= y1 + 1e-9 * ys; t += ys) {
-        std::fprintf(f, "<line x1=\"%g\" y1=\"%.2f\" x2=\"%g\" y2=\"%.2f\" stroke=\"#ddd\"/>\n",
-                     left, Y(t), left + pw, Y(t));
-        std::fprintf(f, "<text x=\"%g\" y=\"%.2f\" text-anchor=\"end\">%s</text>\n", left - 6,
-                     Y(t) + 4, tickLabel(t, ys).c_str());
-    }
-    std::fprintf(f, "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"none\" "
-                    "stroke=\"black\"/>\n", left, top, pw, ph);
-    std::fprintf(f, "<text x=\"%g\" y=\"%g\" text-anchor=\"middle\">%s</text>\n", left + pw / 2,
-                 H - 16, xmlEscape(plot.xLabel).c_str());
-    std::fprintf(f, "<text x=\"18\" y=\"%g\" text-anchor=\"middle\" "
-                    "transform=\"rotate(-90 18 %g)\">%s</text>\n",
-                 top + ph / 2, top + ph / 2, xmlEscape(plot.yLabel).c_str());
+    svgTicks(f, frame, xs, ys, "stroke=\"#ddd\"");
+    svgBorder(f, frame, "black");
+    svgAxisLabels(f, frame, H - 16, plot.xLabel, plot.yLabel);
 
     for (const Marker& m : plot.markers) {
         if (m.x < x0 || m.x > x1) continue;
@@ -145,8 +232,7 @@ std::string writeSvg(const std::string& path, const Plot& plot) {
     }
 
     // Lines, clipped to the plot area.
-    std::fprintf(f, "<clipPath id=\"area\"><rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\"/>"
-                    "</clipPath>\n<g clip-path=\"url(#area)\">\n", left, top, pw, ph);
+    svgClipArea(f, frame, "");
     for (std::size_t k = 0; k < plot.series.size(); ++k) {
         const Series& s = plot.series[k];
         const char* colour = kColours[k % 8];
@@ -169,27 +255,8 @@ std::string writeSvg(const std::string& path, const Plot& plot) {
     }
     std::fprintf(f, "</g>\n");
 
-    // Legend, on a white box in the upper right corner.
-    std::size_t longest = 0;
-    for (const Series& s : plot.series) longest = std::max(longest, s.label.size());
-    const double boxWidth = 44 + 7.5 * static_cast<double>(longest);
-    const double lx = left + pw - boxWidth - 6;
-    if (!plot.series.empty())
-        std::fprintf(f, "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"white\" "
-                        "fill-opacity=\"0.85\" stroke=\"#bbb\"/>\n", lx - 6, top + 22,
-                     boxWidth, 18 * static_cast<double>(plot.series.size()) + 8);
-    for (std::size_t k = 0; k < plot.series.size(); ++k) {
-        const double ly = top + 34 + 18 * static_cast<double>(k);
-        std::fprintf(f, "<line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"%s\" "
-                        "stroke-width=\"2\"%s/>\n", lx, ly, lx + 24, ly, kColours[k % 8],
-                     plot.series[k].dashed ? " stroke-dasharray=\"6,4\"" : "");
-        std::fprintf(f, "<text x=\"%g\" y=\"%g\">%s</text>\n", lx + 30, ly + 4,
-                     xmlEscape(plot.series[k].label).c_str());
-    }
-    std::fprintf(f, "</svg>\n");
-    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    std::fclose(f);
-    return ok ? "" : "cannot write " + path;
+    drawPlotLegend(f, frame, plot);
+    return svgEnd(f, path);
 }
 
 std::string makeFolder(const std::string& path) {

@@ -7,12 +7,24 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace morvane::sim {
 
-// A CSV file written column by column; returns "" or the reason of failure.
+// Writes the file at `path`, opened with `mode` as by fopen, through
+// `write`; "" or "cannot write <path>" when it cannot be opened or when a
+// write, the flush or the close fails.
+std::string writeFile(const std::string& path, const std::function<void(std::FILE*)>& write,
+                      const char* mode = "w");
+// Flushes and closes a file written; false when anything written was lost.
+bool closeWritten(std::FILE* f);
+
+// The header line of a CSV file: the names separated by commas.
+void writeCsvHeader(std::FILE* f, const std::vector<std::string>& names);
+// A CSV file written column by column, every number in %.10g (a shorter
+// column leaves its cells empty); returns "" or the reason of failure.
 std::string writeCsv(const std::string& path, const std::vector<std::string>& header,
                      const std::vector<std::vector<double>>& columns);
 
@@ -47,6 +59,35 @@ std::string writeSvg(const std::string& path, const Plot& plot);
 double niceStep(double span, int target);
 std::string tickLabel(double v, double step);
 std::string xmlEscape(const std::string& s);
+
+// The frame every SVG drawing shares: the page, the plot area on it and
+// the ranges of the two axes across that area.
+struct SvgFrame {
+    double width = 0, height = 0;           // the page
+    double left = 0, top = 0, pw = 0, ph = 0;  // the plot area
+    double x0 = 0, x1 = 1, y0 = 0, y1 = 1;  // the axes' ranges
+    double X(double x) const { return left + (x - x0) / (x1 - x0) * pw; }
+    double Y(double y) const { return top + (1.0 - (y - y0) / (y1 - y0)) * ph; }
+};
+// The opening of the drawing (the page, white) and a title centred on `x`.
+void svgBegin(std::FILE* f, const SvgFrame& frame);
+void svgTitle(std::FILE* f, double x, const std::string& title);
+// Grid lines across the plot area at every tick, steps xs and ys, with the
+// ticks' labels below and left of it; `gridStyle` gives the lines'
+// attributes.
+void svgTicks(std::FILE* f, const SvgFrame& frame, double xs, double ys, const char* gridStyle);
+// The axes' labels: x centred below the area at height `xLabelY`, y turned
+// along the left edge.
+void svgAxisLabels(std::FILE* f, const SvgFrame& frame, double xLabelY, const std::string& xLabel,
+                   const std::string& yLabel);
+// The outline of the plot area, in `stroke`.
+void svgBorder(std::FILE* f, const SvgFrame& frame, const char* stroke);
+// The clip path of the plot area and a group drawn within it (with the
+// attributes `groupAttributes`, "" or starting with a space); closed by
+// "</g>".
+void svgClipArea(std::FILE* f, const SvgFrame& frame, const char* groupAttributes);
+// Closes the drawing and the file; "" or why it could not be written.
+std::string svgEnd(std::FILE* f, const std::string& path);
 
 // Creates the folder (and its parents); returns "" or the reason.
 std::string makeFolder(const std::string& path);

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
+// scan.csv read back for a resumed scan and written afresh around its rows.
 #include "scan_file.h"
+
+#include "report.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -59,12 +62,14 @@ std::string readScanFile(const std::string& path, const ScanPlan& plan, ScanFile
 std::string writeScanFile(const std::string& path, const ScanPlan& plan,
                           const std::map<int64_t, std::string>& rows) {
     const std::string temporary = path + ".new";
-    std::FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (!f) return "cannot write " + temporary;
-    std::fprintf(f, "%s\n%s\n", plan.banner().c_str(), plan.header().c_str());
-    for (const auto& [index, line] : rows) std::fprintf(f, "%s\n", line.c_str());
-    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    if (std::fclose(f) != 0 || !ok) return "cannot write " + temporary;
+    const std::string written = writeFile(
+        temporary,
+        [&](std::FILE* f) {
+            std::fprintf(f, "%s\n%s\n", plan.banner().c_str(), plan.header().c_str());
+            for (const auto& [index, line] : rows) std::fprintf(f, "%s\n", line.c_str());
+        },
+        "wb");
+    if (!written.empty()) return written;
     std::error_code ec;
     std::filesystem::rename(temporary, path, ec);
     if (ec) return "cannot replace " + path + ": " + ec.message();

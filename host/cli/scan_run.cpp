@@ -28,6 +28,7 @@
 #include "contour.h"
 #include <morvane/sim/parallel.h>
 #include "report.h"
+#include "summary.h"
 #include <morvane/sim/scan.h>
 #include <morvane/sim/smb.h>
 
@@ -42,6 +43,10 @@
 #include <map>
 #include <memory>
 #include <set>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace morvane::sim {
 
@@ -76,9 +81,21 @@ private:
     void (*term_)(int);
 };
 
-void printLine(const std::string& s) { std::printf("%s\n", s.c_str()); }
-
-void fail(const std::string& e) { std::fprintf(stderr, "morvane-sim: %s\n", e.c_str()); }
+// Keeps the memory the solvers free in the process for the next ones to
+// take, instead of returning large blocks to the system at every free: the
+// system's unmapping of a block stops every thread of the process for a
+// moment, and points that each allocate and free their solver's arrays
+// would spend a quarter of their time there on fifteen threads.  A setting
+// of the whole process, so the command line makes it, not the solvers.
+// (glibc; elsewhere nothing.)
+void keepFreedMemory() {
+#if defined(__GLIBC__)
+    // Blocks below 32 MB (glibc's largest threshold) come from the heap,
+    // and the heap is trimmed only when 512 MB lie free at its top.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+#endif
+}
 
 std::string duration(double seconds) {
     if (seconds < 90.0) return fmt("%.0f s", std::ceil(seconds));
@@ -205,7 +222,9 @@ Tally tally(const std::vector<ScanRow>& rows, double target) {
     return t;
 }
 
-std::string percentFigure(double value, double error) {
+// A figure of a scan's row with its estimate; a row without estimates
+// holds NaN for them.
+std::string percentWithError(double value, double error) {
     return (std::isnan(error) ? fmt("%.4f", 100.0 * value) : withError(100.0 * value, 100.0 * error)) + " %";
 }
 
@@ -294,10 +313,10 @@ std::vector<std::string> summary(const ScanPlan& plan, const std::vector<ScanRow
         out.push_back("             m1..m4 = " + fmt("%.4f", b.m[0]) + ", " + fmt("%.4f", b.m[1]) + ", " +
                       fmt("%.4f", b.m[2]) + ", " + fmt("%.4f", b.m[3]) +
                       (b.inside == 1.0 ? ", inside the region" : ", outside the region"));
-        out.push_back("             extract    purity " + percentFigure(b.extractPurity, b.extractPurityError) + " " +
-                      m.names[0] + ", recovery " + percentFigure(b.extractRecovery, b.extractRecoveryError));
-        out.push_back("             raffinate  purity " + percentFigure(b.raffinatePurity, b.raffinatePurityError) +
-                      " " + m.names[1] + ", recovery " + percentFigure(b.raffinateRecovery, b.raffinateRecoveryError));
+        out.push_back("             extract    purity " + percentWithError(b.extractPurity, b.extractPurityError) + " " +
+                      m.names[0] + ", recovery " + percentWithError(b.extractRecovery, b.extractRecoveryError));
+        out.push_back("             raffinate  purity " + percentWithError(b.raffinatePurity, b.raffinatePurityError) +
+                      " " + m.names[1] + ", recovery " + percentWithError(b.raffinateRecovery, b.raffinateRecoveryError));
         out.push_back("             productivity " + figureWithError(b.productivity, b.productivityError) +
                       " mol/(m3 s) of solid, desorbent " + figureWithError(b.desorbent, b.desorbentError) +
                       " m3/mol of product");
@@ -329,41 +348,40 @@ std::string describeRun(int ranks, int64_t threads, const std::vector<std::strin
            (machines.size() == 1 ? "" : "s") + " (" + names + ")";
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// The run, concern by concern
 
-int runScanCommand(const Settings& s, const Library& library, const EntryPoints& entries) {
-    ScanPlan plan;
-    if (const Status e = ScanPlan::make(s.smb, s.scan, pointOptions(s), plan); !e.ok()) {
-        fail("--" + e.text());
-        return kExitBadArguments;
-    }
-    // MPI: where a launcher started the process or --mpi asks for it.
+// What goes on after a step of the command: on (kGoOn) or the exit status.
+constexpr int kGoOn = -1;
+
+// MPI: where a launcher started the process or --mpi asks for it.
+int startCluster(const Settings& s, std::unique_ptr<Cluster>& cluster) {
     const int launched = launcherWorldSize();
-    std::unique_ptr<Cluster> cluster;
-    if (launched != 0 || s.scan.mpi) {
-        if (!mpiCompiledIn()) {
-            if (s.scan.mpi || launched != 1) {
-                fail("MPI is not compiled in: this morvane-sim was built without it (configure with "
-                     "MORVANE_SIM_MPI=ON where an MPI library is installed), so it cannot share a scan "
-                     "among the processes an MPI launcher starts");
-                return kExitBadArguments;
-            }
-            std::fprintf(stderr, "morvane-sim: started by an MPI launcher, but MPI is not compiled in; "
-                                 "running as one process\n");
-        } else {
-            std::string e;
-            cluster = Cluster::start(e);
-            if (!cluster) {
-                fail(e);
-                return kExitFailed;
-            }
+    if (launched == 0 && !s.scan.mpi) return kGoOn;
+    if (!mpiCompiledIn()) {
+        if (s.scan.mpi || launched != 1) {
+            fail("MPI is not compiled in: this morvane-sim was built without it (configure with "
+                 "MORVANE_SIM_MPI=ON where an MPI library is installed), so it cannot share a scan "
+                 "among the processes an MPI launcher starts");
+            return kExitBadArguments;
         }
+        std::fprintf(stderr, "morvane-sim: started by an MPI launcher, but MPI is not compiled in; "
+                             "running as one process\n");
+        return kGoOn;
     }
-    const int rank = cluster ? cluster->rank() : 0;
-    const int ranks = cluster ? cluster->size() : 1;
-    // Threads: as asked, else every processor this process may use; ranks
-    // that share a machine and were not bound to processors of their own
-    // share its processors.
+    std::string e;
+    cluster = Cluster::start(e);
+    if (!cluster) {
+        fail(e);
+        return kExitFailed;
+    }
+    return kGoOn;
+}
+
+// Threads: as asked, else every processor this process may use; ranks
+// that share a machine and were not bound to processors of their own
+// share its processors.
+int64_t scanThreads(const Settings& s, const Cluster* cluster, int rank) {
     int64_t threads = s.scan.threads;
     if (threads <= 0) {
         threads = allowedThreads();
@@ -374,41 +392,38 @@ int runScanCommand(const Settings& s, const Library& library, const EntryPoints&
         std::fprintf(stderr, "morvane-sim: rank %d runs %lld threads on the %u processors it may use (bound by "
                              "its launcher?); they will share them\n",
                      rank, static_cast<long long>(threads), allowedThreads());
-    const int64_t allThreads = cluster ? cluster->sum(threads) : threads;
-    const std::vector<std::string> machines = cluster ? cluster->machines() : std::vector<std::string>{};
-    keepFreedMemory();
-    InterruptGuard guard;
-    auto compute = [&plan, &entries](int64_t index) { return formatRow(computePoint(plan, entries, index)); };
+    return threads;
+}
 
-    if (rank != 0) {
-        // Rank 0's word on the output folder: go on (0), or its exit status.
-        if (const int64_t word = cluster->broadcast(0); word != 0) return static_cast<int>(word);
-        WorkerPool pool(static_cast<unsigned>(threads), compute);
-        work(pool, *cluster, guard);
-        return kExitOk;
-    }
-
-    // Rank 0: the output folder, the points an earlier run left there, and
-    // the points still to run.
-    const std::string folder = s.outputFolder;
-    const std::string csv = joinPath(folder, "scan.csv");
+// Rank 0's output folder: the points an earlier run left there, the points
+// still to run, and scan.csv open for the new rows.
+struct ScanOutput {
+    std::string folder, csv;
     ScanFile earlier;
-    std::string problem = makeFolder(folder);
-    int status = kExitFailed;
-    if (problem.empty() && !s.scan.restart) {
-        problem = readScanFile(csv, plan, earlier);
-        if (!problem.empty()) status = kExitBadArguments;
-    }
     std::deque<int64_t> pending;
     // Which points can run at all: the others take no time, and the
     // progress counts only those that do.
-    std::vector<char> runnable(static_cast<std::size_t>(plan.points()), 0);
+    std::vector<char> runnable;
+    std::FILE* out = nullptr;
+};
+
+// "" or what keeps the scan from starting, with its exit status.
+std::string prepareOutput(const Settings& s, const ScanPlan& plan, ScanOutput& o, int& status) {
+    o.folder = s.outputFolder;
+    o.csv = joinPath(o.folder, "scan.csv");
+    std::string problem = makeFolder(o.folder);
+    status = kExitFailed;
+    if (problem.empty() && !s.scan.restart) {
+        problem = readScanFile(o.csv, plan, o.earlier);
+        if (!problem.empty()) status = kExitBadArguments;
+    }
+    o.runnable.assign(static_cast<std::size_t>(plan.points()), 0);
     int64_t feasible = 0;
     if (problem.empty()) {
         for (int64_t i = 0; i < plan.points(); ++i) {
-            if (!earlier.rows.count(i)) pending.push_back(i);
-            runnable[static_cast<std::size_t>(i)] = pointProblem(plan, i).empty();
-            feasible += runnable[static_cast<std::size_t>(i)];
+            if (!o.earlier.rows.count(i)) o.pending.push_back(i);
+            o.runnable[static_cast<std::size_t>(i)] = pointProblem(plan, i).empty();
+            feasible += o.runnable[static_cast<std::size_t>(i)];
         }
         if (feasible == 0) {
             problem = "no point of the grid can be run (the first: " + pointProblem(plan, 0) + ")";
@@ -417,25 +432,22 @@ int runScanCommand(const Settings& s, const Library& library, const EntryPoints&
     }
     // The file afresh: the finished points in order, without what a kill
     // tore or an interruption left.
-    if (problem.empty()) problem = writeScanFile(csv, plan, earlier.rows);
-    std::FILE* settingsFile = nullptr;
+    if (problem.empty()) problem = writeScanFile(o.csv, plan, o.earlier.rows);
     if (problem.empty()) {
-        const std::string path = joinPath(folder, "scan-settings.txt");
-        settingsFile = std::fopen(path.c_str(), "w");
-        if (!settingsFile || std::fputs(plan.description().c_str(), settingsFile) < 0) problem = "cannot write " + path;
-        if (settingsFile) std::fclose(settingsFile);
+        problem = writeFile(joinPath(o.folder, "scan-settings.txt"),
+                            [&plan](std::FILE* f) { std::fputs(plan.description().c_str(), f); });
     }
-    std::FILE* out = problem.empty() ? std::fopen(csv.c_str(), "ab") : nullptr;
-    if (problem.empty() && !out) problem = "cannot append to " + csv;
-    if (cluster) cluster->broadcast(problem.empty() ? 0 : status);
-    if (!problem.empty()) {
-        fail(problem);
-        return status;
-    }
+    o.out = problem.empty() ? std::fopen(o.csv.c_str(), "ab") : nullptr;
+    if (problem.empty() && !o.out) problem = "cannot append to " + o.csv;
+    return problem;
+}
 
+// The lines before the run: the grid, the case, the numerics, the library
+// and who runs the points.
+std::vector<std::string> banner(const ScanPlan& plan, const Library& library, int ranks, int64_t allThreads,
+                                const std::vector<std::string>& machines) {
     const SmbCase& m = plan.base();
-    int64_t columns = 0;
-    for (int64_t n : m.layout) columns += n;
+    const int64_t columns = columnCount(m);
     std::vector<std::string> head;
     head.push_back("morvane-sim scan: " + std::to_string(plan.points()) + " operating points of the simulated "
                    "moving bed, " + std::to_string(plan.x().count) + " of " + plan.x().name + " (" +
@@ -460,91 +472,167 @@ int runScanCommand(const Settings& s, const Library& library, const EntryPoints&
     head.push_back("library      " + library.path() + "; the points' solvers call only its reentrant "
                    "procedures, never the host link");
     head.push_back("run          " + describeRun(ranks, allThreads, machines) + "; settings " + plan.fingerprint());
-    for (const std::string& line : head) printLine(line);
-    std::fflush(stdout);
-    if (earlier.damaged || earlier.duplicates)
-        std::fprintf(stderr, "morvane-sim: %s: dropped %lld unreadable lines (a line torn by a kill among them) "
-                             "and %lld repeated points\n",
-                     csv.c_str(), static_cast<long long>(earlier.damaged), static_cast<long long>(earlier.duplicates));
+    return head;
+}
 
-    std::map<int64_t, std::string> rows = earlier.rows;
+// What the run of the points did.
+struct RunOutcome {
+    int64_t ranNow = 0;              // points run now (infeasible ones too)
+    std::vector<int64_t> perRank;    // of them, by the rank that ran them
+    std::string writeError;          // "" or why scan.csv took no more rows
+    Clock::time_point start;         // when the points began to run
+};
+
+// Rank 0 runs the pending points on its threads and those of the other
+// ranks, appends every result to scan.csv as it arrives and shows the
+// progress; `rows` gains every result.
+RunOutcome runPoints(const Settings& s, const ScanPlan& plan, ScanOutput& o, WorkerPool::Task compute,
+                     int64_t threads, int ranks, Cluster* cluster, const InterruptGuard& guard,
+                     std::map<int64_t, std::string>& rows) {
+    RunOutcome r;
+    r.perRank.assign(static_cast<std::size_t>(ranks), 0);
     const auto resumed = static_cast<int64_t>(rows.size());
     const int64_t budget = s.scan.stopAfter > 0 ? s.scan.stopAfter : std::numeric_limits<int64_t>::max();
     int64_t toRun = 0;  // of the points that can run, those this run will
-    for (std::size_t k = 0; k < pending.size() && static_cast<int64_t>(k) < budget; ++k)
-        toRun += runnable[static_cast<std::size_t>(pending[k])];
-    const auto start = Clock::now();
-    int64_t ranNow = 0, solvedNow = 0;
-    std::vector<int64_t> perRank(static_cast<std::size_t>(ranks), 0);
-    std::string writeError;
+    for (std::size_t k = 0; k < o.pending.size() && static_cast<int64_t>(k) < budget; ++k)
+        toRun += o.runnable[static_cast<std::size_t>(o.pending[k])];
+    const auto start = r.start = Clock::now();
+    int64_t solvedNow = 0;
     {
         Progress bar("scan", s.progress);
-        WorkerPool pool(static_cast<unsigned>(threads), compute);
-        Coordinator coordinator(std::move(pending), budget, cluster.get(), guard);
+        WorkerPool pool(static_cast<unsigned>(threads), std::move(compute));
+        Coordinator coordinator(std::move(o.pending), budget, cluster, guard);
         coordinator.run(pool, [&](int source, int64_t index, const std::string& text) {
             if (!rows.emplace(index, text).second) return;
-            ++perRank[static_cast<std::size_t>(source)];
-            if (writeError.empty() && (std::fprintf(out, "%s\n", text.c_str()) < 0 || std::fflush(out) != 0))
-                writeError = "cannot append to " + csv;
-            ++ranNow;
-            if (!runnable[static_cast<std::size_t>(index)]) return;
+            ++r.perRank[static_cast<std::size_t>(source)];
+            if (r.writeError.empty() && (std::fprintf(o.out, "%s\n", text.c_str()) < 0 || std::fflush(o.out) != 0))
+                r.writeError = "cannot append to " + o.csv;
+            ++r.ranNow;
+            if (!o.runnable[static_cast<std::size_t>(index)]) return;
             ++solvedNow;
             const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
             const double left = elapsed / static_cast<double>(solvedNow) * static_cast<double>(toRun - solvedNow);
             bar.update(static_cast<double>(solvedNow) / static_cast<double>(std::max<int64_t>(toRun, 1)),
-                       std::to_string(resumed + ranNow) + "/" + std::to_string(plan.points()) + " points, " +
+                       std::to_string(resumed + r.ranNow) + "/" + std::to_string(plan.points()) + " points, " +
                            duration(left) + " left");
         });
         bar.finish();
     }
-    std::fclose(out);
-    cluster.reset();  // every rank has finished: MPI ends here
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::fclose(o.out);
+    o.out = nullptr;
+    return r;
+}
 
-    // Every point in order of its number, those not run marked so.
-    bool incomplete = false;
+// Every point in order of its number, those not run marked so, written to
+// scan.csv and read back.  Sets `incomplete` when a point was not run;
+// "" or what went wrong.
+std::string completeRows(const ScanPlan& plan, const std::string& csv, std::map<int64_t, std::string>& rows,
+                         std::string writeError, std::vector<ScanRow>& parsed, bool& incomplete) {
+    incomplete = false;
     for (int64_t i = 0; i < plan.points(); ++i)
         if (!rows.count(i)) {
             rows.emplace(i, formatRow(interruptedPoint(plan, i)));
             incomplete = true;
         }
     if (writeError.empty()) writeError = writeScanFile(csv, plan, rows);
-    std::vector<ScanRow> parsed(static_cast<std::size_t>(plan.points()));
+    parsed.assign(static_cast<std::size_t>(plan.points()), ScanRow{});
     for (const auto& [index, line] : rows)
         if (std::string e = parseRow(line, plan, parsed[static_cast<std::size_t>(index)]); !e.empty())
             writeError = "a row of point " + std::to_string(index) + " does not read back: " + e;
-    if (!writeError.empty()) {
-        fail(writeError);
+    return writeError;
+}
+
+// The purity map and scan-summary.txt; "" or what could not be written.
+std::string writeScanReport(const std::string& mapPath, const std::string& summaryPath, const ScanPlan& plan,
+                            const std::vector<ScanRow>& parsed, std::ptrdiff_t best,
+                            const std::vector<std::string>& lines) {
+    std::string e = writePurityMap(mapPath, purityMap(plan, parsed, best));
+    if (e.empty())
+        e = writeFile(summaryPath, [&lines](std::FILE* f) {
+            for (const std::string& line : lines) std::fprintf(f, "%s\n", line.c_str());
+        });
+    return e;
+}
+
+}  // namespace
+
+int runScanCommand(const Settings& s, const Library& library, const EntryPoints& entries) {
+    ScanPlan plan;
+    if (const Status e = ScanPlan::make(s.smb, s.scan, pointOptions(s), plan); !e.ok()) {
+        fail("--" + e.text());
+        return kExitBadArguments;
+    }
+    std::unique_ptr<Cluster> cluster;
+    if (const int status = startCluster(s, cluster); status != kGoOn) return status;
+    const int rank = cluster ? cluster->rank() : 0;
+    const int ranks = cluster ? cluster->size() : 1;
+    const int64_t threads = scanThreads(s, cluster.get(), rank);
+    const int64_t allThreads = cluster ? cluster->sum(threads) : threads;
+    const std::vector<std::string> machines = cluster ? cluster->machines() : std::vector<std::string>{};
+    keepFreedMemory();
+    InterruptGuard guard;
+    auto compute = [&plan, &entries](int64_t index) { return formatRow(computePoint(plan, entries, index)); };
+
+    if (rank != 0) {
+        // Rank 0's word on the output folder: go on (0), or its exit status.
+        if (const int64_t word = cluster->broadcast(0); word != 0) return static_cast<int>(word);
+        WorkerPool pool(static_cast<unsigned>(threads), compute);
+        work(pool, *cluster, guard);
+        return kExitOk;
+    }
+
+    ScanOutput output;
+    int status = kExitFailed;
+    const std::string problem = prepareOutput(s, plan, output, status);
+    if (cluster) cluster->broadcast(problem.empty() ? 0 : status);
+    if (!problem.empty()) {
+        fail(problem);
+        return status;
+    }
+
+    const std::vector<std::string> head = banner(plan, library, ranks, allThreads, machines);
+    for (const std::string& line : head) printLine(line);
+    std::fflush(stdout);
+    const ScanFile& earlier = output.earlier;
+    if (earlier.damaged || earlier.duplicates)
+        std::fprintf(stderr, "morvane-sim: %s: dropped %lld unreadable lines (a line torn by a kill among them) "
+                             "and %lld repeated points\n",
+                     output.csv.c_str(), static_cast<long long>(earlier.damaged),
+                     static_cast<long long>(earlier.duplicates));
+
+    std::map<int64_t, std::string> rows = earlier.rows;
+    const auto resumed = static_cast<int64_t>(rows.size());
+    const RunOutcome run = runPoints(s, plan, output, compute, threads, ranks, cluster.get(), guard, rows);
+    cluster.reset();  // every rank has finished: MPI ends here
+    const double seconds = std::chrono::duration<double>(Clock::now() - run.start).count();
+
+    std::vector<ScanRow> parsed;
+    bool incomplete = false;
+    if (const std::string e = completeRows(plan, output.csv, rows, run.writeError, parsed, incomplete); !e.empty()) {
+        fail(e);
         return kExitFailed;
     }
-    const std::ptrdiff_t best = bestPoint(parsed, m.purityTarget);
+    const std::ptrdiff_t best = bestPoint(parsed, plan.base().purityTarget);
     std::vector<std::string> lines = head;
-    lines.push_back("points       " + std::to_string(resumed) + " from an earlier run, " + std::to_string(ranNow) +
-                    " run now in " + fmt("%.1f", seconds) + " s");
+    lines.push_back("points       " + std::to_string(resumed) + " from an earlier run, " +
+                    std::to_string(run.ranNow) + " run now in " + fmt("%.1f", seconds) + " s");
     if (ranks > 1) {
         std::string counts;
-        for (std::size_t r = 0; r < perRank.size(); ++r) counts += (r ? ", " : "") + std::to_string(perRank[r]);
+        for (std::size_t r = 0; r < run.perRank.size(); ++r) counts += (r ? ", " : "") + std::to_string(run.perRank[r]);
         lines.push_back("             points run by ranks 0.." + std::to_string(ranks - 1) + ": " + counts);
     }
     const std::vector<std::string> tail = summary(plan, parsed, best, {});
     lines.insert(lines.end(), tail.begin(), tail.end());
     for (std::size_t i = head.size(); i < lines.size(); ++i) printLine(lines[i]);
 
-    const std::string mapPath = joinPath(folder, "scan-map.svg");
-    const std::string summaryPath = joinPath(folder, "scan-summary.txt");
-    std::string e = writePurityMap(mapPath, purityMap(plan, parsed, best));
-    if (e.empty()) {
-        std::FILE* f = std::fopen(summaryPath.c_str(), "w");
-        for (const std::string& line : lines)
-            if (f) std::fprintf(f, "%s\n", line.c_str());
-        if (!f || std::fclose(f) != 0) e = "cannot write " + summaryPath;
-    }
-    if (!e.empty()) {
+    const std::string mapPath = joinPath(output.folder, "scan-map.svg");
+    const std::string summaryPath = joinPath(output.folder, "scan-summary.txt");
+    if (const std::string e = writeScanReport(mapPath, summaryPath, plan, parsed, best, lines); !e.empty()) {
         fail(e);
         return kExitFailed;
     }
-    printLine("files        " + csv);
-    for (const std::string& path : {mapPath, summaryPath, joinPath(folder, "scan-settings.txt")})
+    printLine("files        " + output.csv);
+    for (const std::string& path : {mapPath, summaryPath, joinPath(output.folder, "scan-settings.txt")})
         printLine("             " + path);
     return incomplete ? kExitIncomplete : kExitOk;
 }

@@ -445,9 +445,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     Library library;
-    for (const std::string& place : librarySearchPath(""))
-        if (library.load(place)) break;
-    if (!library.loaded()) {
+    std::string tried;
+    if (!loadFirst(library, librarySearchPath(""), tried)) {
         std::fprintf(stderr, "morvane-sim-convergence: cannot load the Morvane library\n");
         return 1;
     }

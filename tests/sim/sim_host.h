@@ -24,8 +24,8 @@ struct SimHost {
     SimContext context{entries, control};
 
     SimHost() {
-        for (const std::string& place : librarySearchPath(""))
-            if (library.load(place)) break;
+        std::string tried;
+        loadFirst(library, librarySearchPath(""), tried);
         entries.resolve(library);
         if (entries.hxInitialize) {
             DLLInitializationData record{};

@@ -71,6 +71,31 @@ double largest(const std::vector<std::vector<double>>& v) {
 // ---------------------------------------------------------------------------
 // Host link
 
+// The search stops at the first place that loads and names every place
+// that failed before it with the loader's reason; with none loading it
+// says so and names them all.
+TEST_F(SimTest, LibraryLoadsFromTheFirstPlaceThatHasIt) {
+    const std::string good = SimHost::get().library.path();
+    const std::string absent = good + ".absent", other = good + ".other";
+    Library library;
+    std::string tried;
+    ASSERT_TRUE(loadFirst(library, {absent, good, other}, tried));
+    EXPECT_TRUE(library.loaded());
+    EXPECT_EQ(library.path(), good);
+    EXPECT_EQ(tried.rfind("\n  " + absent + ": ", 0), 0u) << tried;
+    EXPECT_GT(tried.size(), ("\n  " + absent + ": ").size()) << "the loader's reason is missing";
+    EXPECT_EQ(tried.find(other), std::string::npos) << "a place after the one that loaded was tried";
+    EXPECT_EQ(std::count(tried.begin(), tried.end(), '\n'), 1);
+
+    Library none;
+    std::string all;
+    EXPECT_FALSE(loadFirst(none, {absent, other}, all));
+    EXPECT_FALSE(none.loaded());
+    EXPECT_NE(all.find("\n  " + absent + ": "), std::string::npos) << all;
+    EXPECT_NE(all.find("\n  " + other + ": "), std::string::npos) << all;
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 2);
+}
+
 TEST_F(SimTest, HostAnswersComeBackThroughTheLibrary) {
     SimHost& h = SimHost::get();
     ASSERT_TRUE(h.runInfo.modesAvailable());

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
+// The column problem: the setup shared by its solutions, one solution at
+// given numerics, and the reported solution with its error estimate.
 #include <morvane/sim/column.h>
 
 #include <morvane/sim/bindings.h>
@@ -39,6 +41,16 @@ BedPhysics bedPhysics(double porosity, Isotherm isotherm, const std::vector<doub
     return BedPhysics((1.0 - porosity) / porosity, std::move(isotherm), std::move(kinetics));
 }
 
+std::string filmRates(const EntryPoints& entries, double particleRadius, double diffusivity,
+                      double viscosity, double density, double velocity, std::size_t components,
+                      double& coefficient, std::vector<double>& rates) {
+    coefficient = filmCoefficient(entries, particleRadius, diffusivity, viscosity, density, velocity);
+    if (!(coefficient > 0.0) || !std::isfinite(coefficient))
+        return "PFILMMTC returned an unusable film coefficient (" + fmt("%g", coefficient) + " m/s)";
+    rates.assign(components, 3.0 * coefficient / particleRadius);
+    return "";
+}
+
 std::unique_ptr<ColumnDiscretisation> makeDiscretisation(const Numerics& numerics,
                                                          const ColumnGeometry& geometry,
                                                          BedPhysics physics,
@@ -50,36 +62,6 @@ std::unique_ptr<ColumnDiscretisation> makeDiscretisation(const Numerics& numeric
     const CollocationMatrices m = collocationMatrices(entries, numerics.points, error);
     if (!error.empty()) return nullptr;
     return std::make_unique<CollocationColumn>(m, numerics.elements, geometry, std::move(physics));
-}
-
-double formalRatio(const Numerics& n) {
-    if (n.method == Method::FiniteVolumes) return 4.0;
-    return std::ldexp(1.0, static_cast<int>(n.points) - 1);
-}
-
-double coarseningRatio(const Numerics& n) { return std::min(formalRatio(n), kToleranceStep); }
-
-Numerics coarsened(const Numerics& numerics) {
-    Numerics c = numerics;
-    c.estimate = false;
-    if (numerics.method == Method::FiniteVolumes) {
-        c.cells = std::max<int64_t>(4, (numerics.cells + 1) / 2);
-    } else if (numerics.elements > 1) {
-        c.elements = (numerics.elements + 1) / 2;
-    } else {
-        c.points = std::max<int64_t>(3, numerics.points - 2);
-    }
-    c.relativeTolerance = std::min(1e-2, kToleranceStep * numerics.relativeTolerance);
-    c.absoluteTolerance = std::min(1e-2, kToleranceStep * numerics.absoluteTolerance);
-    return c;
-}
-
-EstimateScale estimateScale(double first, double second, const Numerics& numerics) {
-    EstimateScale s;
-    s.observed = first > 0.0 ? second / first : 0.0;
-    s.ratio = std::clamp(s.observed, 1.5, coarseningRatio(numerics));
-    s.factor = kSafety / (s.ratio - 1.0);
-    return s;
 }
 
 const char* methodName(Method method) {
@@ -223,13 +205,13 @@ std::string solveOnce(const ColumnCase& c, const Numerics& numerics, const Setup
                                 numerics.absoluteTolerance, 0.0};
     double interval = c.sampleInterval;
     if (numerics.integrator == IntegratorKind::SspRk3) {
-        const double stable = numerics.cfl * system.stableStep();
-        if (!(stable > 0.0) || !std::isfinite(stable))
+        // The work of the whole run is bounded below, on its samples, for
+        // both integrators alike.
+        const ExplicitStep step = explicitStep(numerics.cfl, system.stableStep(), c.pulse,
+                                               static_cast<double>(system.size()));
+        if (step.outcome == ExplicitStep::NoStableStep)
             return "the " + run.method + " operator has no usable stable step";
-        // Counts are formed in doubles and checked before they become
-        // integers, so that no parameter makes the conversion undefined.
-        const double pulseCount = std::ceil(c.pulse / stable);
-        interval = c.pulse / pulseCount;
+        interval = step.step;
         settings.step = interval;
         run.step = interval;
     }
@@ -283,7 +265,7 @@ std::string solveOnce(const ColumnCase& c, const Numerics& numerics, const Setup
 }
 
 PeakReport difference(const PeakReport& a, const PeakReport& b, double factor) {
-    auto e = [factor](double x, double y) { return factor * std::fabs(x - y); };
+    auto e = [factor](double x, double y) { return estimatedError(factor, x, y); };
     PeakReport d;
     d.name = a.name;
     d.analyticMoment = 0.0;
@@ -310,14 +292,9 @@ ColumnResult solveColumn(const ColumnCase& c, const SimContext& context) {
     result.phaseRatio = setup.F;
     const std::size_t n = c.henry.size();
     if (c.kinetics == KineticsKind::LinearDrivingForce) {
-        result.filmCoefficient = filmCoefficient(e, c.particleRadius, c.diffusivity, c.viscosity,
-                                                 c.density, c.velocity);
-        if (!(result.filmCoefficient > 0.0) || !std::isfinite(result.filmCoefficient)) {
-            result.error = "PFILMMTC returned an unusable film coefficient (" +
-                           fmt("%g", result.filmCoefficient) + " m/s)";
-            return result;
-        }
-        result.filmRate.assign(n, 3.0 * result.filmCoefficient / c.particleRadius);
+        result.error = filmRates(e, c.particleRadius, c.diffusivity, c.viscosity, c.density,
+                                 c.velocity, n, result.filmCoefficient, result.filmRate);
+        if (!result.error.empty()) return result;
     }
     setup.filmRate = result.filmRate;
     setup.isotherm = makeIsotherm(c.henry, c.isotherm);
@@ -349,33 +326,22 @@ ColumnResult solveColumn(const ColumnCase& c, const SimContext& context) {
     // The reported solution takes about three quarters of the work, the
     // coarser ones the rest.
     const bool estimate = c.numerics.estimate;
-    result.error = solveOnce(c, c.numerics, setup, context, 0.0, estimate ? 0.75 : 1.0, result.run);
+    result.error = solveOnce(c, c.numerics, setup, context, 0.0, estimate ? kReportedShare : 1.0, result.run);
     if (!result.error.empty()) return result;
     if (estimate) {
-        Numerics level = c.numerics;
-        for (int i = 0; i < 2; ++i) {
-            level = coarsened(level);
-            result.error = solveOnce(c, level, setup, context, i ? 0.95 : 0.75, i ? 1.0 : 0.95,
-                                     result.coarse[i]);
-            if (!result.error.empty()) {
-                result.error = "a coarser solution for the error estimate failed: " + result.error;
-                return result;
-            }
-        }
+        result.error = solveCoarser(c.numerics, [&](int i, const Numerics& level, double from, double to) {
+            return solveOnce(c, level, setup, context, from, to, result.coarse[i]);
+        });
+        if (!result.error.empty()) return result;
         // Both coarser outlets on the reported solution's samples.
-        double first = 0.0, second = 0.0;
+        ObservedDifferences observed;
         std::vector<std::vector<double>> d1(n);
         for (std::size_t k = 0; k < n; ++k) {
             const std::vector<double> u1 = resample(result.coarse[0].times, result.coarse[0].outlet[k], result.run.times);
             const std::vector<double> u2 = resample(result.coarse[1].times, result.coarse[1].outlet[k], result.run.times);
-            d1[k].resize(u1.size());
-            for (std::size_t i = 0; i < u1.size(); ++i) {
-                d1[k][i] = std::fabs(result.run.outlet[k][i] - u1[i]);
-                first = std::max(first, d1[k][i]);
-                second = std::max(second, std::fabs(u1[i] - u2[i]));
-            }
+            observed.add(result.run.outlet[k], u1, u2, &d1[k]);
         }
-        result.scale = estimateScale(first, second, c.numerics);
+        result.scale = estimateScale(observed.first, observed.second, c.numerics);
         result.estimated = true;
         // Times read off the samples are known to half a sample interval
         // whatever the solutions say.

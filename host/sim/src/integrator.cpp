@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
+// The sparsity pattern and its colouring, the samples of a run, the step
+// of the explicit scheme and the three-stage SSP Runge-Kutta scheme behind
+// the integrator interface.
 #include <morvane/sim/integrator.h>
 
 #include <algorithm>
@@ -6,6 +9,21 @@
 #include <limits>
 
 namespace morvane::sim {
+
+// ---------------------------------------------------------------------------
+// The step of the explicit scheme
+
+ExplicitStep explicitStep(double cfl, double stableStep, double span, double unknowns, double maxWork) {
+    ExplicitStep s;
+    s.stable = cfl * stableStep;
+    s.count = std::ceil(span / s.stable);
+    if (!(s.stable > 0.0) || !std::isfinite(s.stable))
+        s.outcome = ExplicitStep::NoStableStep;
+    else if (!(s.count * unknowns <= maxWork))
+        s.outcome = ExplicitStep::TooMuchWork;
+    s.step = span / s.count;
+    return s;
+}
 
 // ---------------------------------------------------------------------------
 // Sparsity pattern and its colouring

@@ -100,6 +100,14 @@ std::vector<std::string> librarySearchPath(const std::string& explicitPath, cons
     return places;
 }
 
+bool loadFirst(Library& library, const std::vector<std::string>& places, std::string& tried) {
+    for (const std::string& place : places) {
+        if (library.load(place)) return true;
+        tried += "\n  " + place + ": " + library.error();
+    }
+    return false;
+}
+
 namespace {
 template <class F>
 void find(const Library& library, F*& entry, const char* name) {

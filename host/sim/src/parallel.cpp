@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
+// The processors a scan may use and the pool of threads that runs its
+// points.
 #include <morvane/sim/parallel.h>
 
 #include <algorithm>
 
 #if defined(__linux__)
 #include <sched.h>
-#endif
-#if defined(__GLIBC__)
-#include <malloc.h>
 #endif
 
 namespace morvane::sim {
@@ -21,15 +20,6 @@ unsigned allowedThreads() {
     if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
 #endif
     return hardwareThreads();
-}
-
-void keepFreedMemory() {
-#if defined(__GLIBC__)
-    // Blocks below 32 MB (glibc's largest threshold) come from the heap,
-    // and the heap is trimmed only when 512 MB lie free at its top.
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-#endif
 }
 
 WorkerPool::WorkerPool(unsigned threads, Task task) : task_(std::move(task)) {

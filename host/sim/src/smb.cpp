@@ -276,14 +276,14 @@ public:
         if (numerics_.integrator == IntegratorKind::SspRk3) {
             // One step for every interval, from the fastest zone.
             loop_->configure(streams_[0].mixing);
-            const double stable = numerics_.cfl * loop_->stableStep();
-            const double count = std::ceil(m_.switchTime / stable);
-            if (!(stable > 0.0) || !(count * static_cast<double>(loop_->size()) <= 1e9))
-                return "one switch interval would take " + fmt("%.3g", count) + " steps of " +
+            const ExplicitStep step = explicitStep(numerics_.cfl, loop_->stableStep(), m_.switchTime,
+                                                   static_cast<double>(loop_->size()), 1e9);
+            if (step.outcome != ExplicitStep::Chosen)
+                return "one switch interval would take " + fmt("%.3g", step.count) + " steps of " +
                        std::to_string(loop_->size()) + " unknowns, too long a run; use fewer "
                        "cells or a shorter --switch-time";
-            run.stepsPerSwitch = static_cast<int64_t>(count);
-            settings.step = m_.switchTime / count;
+            run.stepsPerSwitch = static_cast<int64_t>(step.count);
+            settings.step = step.step;
             run.step = settings.step;
         }
         integrator_ = makeIntegrator(settings, *loop_, &context_.control, error);
@@ -551,7 +551,7 @@ private:
 };
 
 SmbCycle difference(const SmbCycle& a, const SmbCycle& b, double factor) {
-    auto e = [factor](double x, double y) { return factor * std::fabs(x - y); };
+    auto e = [factor](double x, double y) { return estimatedError(factor, x, y); };
     SmbCycle d;
     d.cycle = a.cycle;
     d.intervals = a.intervals;
@@ -604,17 +604,29 @@ std::string solveOnce(const SmbCase& m, const Numerics& numerics, double steadyT
 
 }  // namespace
 
-SmbResult solveSmb(const SmbCase& given, const SimContext& context) {
-    const auto start = Clock::now();
+int64_t columnCount(const SmbCase& m) {
+    int64_t columns = 0;
+    for (int64_t n : m.layout) columns += n;
+    return columns;
+}
+
+SmbResult smbOperatingPoint(const SmbCase& m) {
     SmbResult R;
-    R.flows = smbFlows(given);
-    R.triangle = triangleCheck(given, R.flows);
-    R.columnVolume = columnVolume(given);
-    R.area = 0.25 * kPi * given.diameter * given.diameter;
+    R.flows = smbFlows(m);
+    R.triangle = triangleCheck(m, R.flows);
+    R.columnVolume = columnVolume(m);
+    R.area = 0.25 * kPi * m.diameter * m.diameter;
+    return R;
+}
+
+namespace {
+
+// The solution of the case from its operating point R, timed from `start`.
+void solveFrom(const SmbCase& given, const SimContext& context, SmbResult& R, Clock::time_point start) {
     for (double q : R.flows.zone)
         if (!(q > 0.0)) {
             R.error = "every zone needs a positive flow";
-            return R;
+            return;
         }
     // The film rates of the linear driving force, one per component: as
     // given, or from PFILMMTC at the interstitial velocity averaged over
@@ -628,62 +640,45 @@ SmbResult solveSmb(const SmbCase& given, const SimContext& context) {
                 columns += static_cast<double>(m.layout[static_cast<std::size_t>(j)]);
             }
             R.filmVelocity = sum / columns;
-            R.filmCoefficient = filmCoefficient(context.entries, m.particleRadius, m.diffusivity,
-                                                m.viscosity, m.density, R.filmVelocity);
-            if (!(R.filmCoefficient > 0.0) || !std::isfinite(R.filmCoefficient)) {
-                R.error = "PFILMMTC returned an unusable film coefficient (" +
-                          fmt("%g", R.filmCoefficient) + " m/s)";
-                return R;
-            }
-            m.filmRate.assign(2, 3.0 * R.filmCoefficient / m.particleRadius);
+            R.error = filmRates(context.entries, m.particleRadius, m.diffusivity, m.viscosity,
+                                m.density, R.filmVelocity, 2, R.filmCoefficient, m.filmRate);
+            if (!R.error.empty()) return;
         }
         if (m.filmRate.size() == 1) m.filmRate.push_back(m.filmRate[0]);
         R.filmRate = m.filmRate;
     }
-    int64_t ports = 0;
-    for (int64_t n : m.layout) ports += n;
+    const int64_t ports = columnCount(m);
     const std::vector<int64_t> initial{1, 1 + m.layout[0], 1 + m.layout[0] + m.layout[1],
                                        1 + m.layout[0] + m.layout[1] + m.layout[2]};
     const PortSchedule schedule(context.entries, ports, initial, m.switchTime);
     if (!schedule.error().empty()) {
         R.error = schedule.error();
-        return R;
+        return;
     }
     const bool estimate = m.numerics.estimate;
     R.error = solveOnce(m, m.numerics, m.newtonTolerance, R.flows, schedule, context, 0.0,
-                        estimate ? 0.75 : 1.0, m.cycles, R.run);
-    if (!R.error.empty()) return R;
+                        estimate ? kReportedShare : 1.0, m.cycles, R.run);
+    if (!R.error.empty()) return;
     if (estimate) {
         // The coarser solutions run as many cycles as the reported one, so
         // that the rows compare cycle by cycle, and solve their steady
         // states to tolerances as much wider as their integrations'.
         const int64_t cycles = static_cast<int64_t>(R.run.cycles.size());
-        Numerics level = m.numerics;
         double tolerance = m.newtonTolerance;
-        for (int i = 0; i < 2; ++i) {
+        R.error = solveCoarser(m.numerics, [&](int i, const Numerics& level, double from, double to) {
             tolerance *= kToleranceStep;
-            level = coarsened(level);
-            R.error = solveOnce(m, level, tolerance, R.flows, schedule, context, i ? 0.95 : 0.75,
-                                i ? 1.0 : 0.95, m.steady == SteadyMethod::Transient ? cycles : 0,
-                                R.coarse[i]);
-            if (!R.error.empty()) {
-                R.error = "a coarser solution for the error estimate failed: " + R.error;
-                return R;
-            }
-        }
+            return solveOnce(m, level, tolerance, R.flows, schedule, context, from, to,
+                             m.steady == SteadyMethod::Transient ? cycles : 0, R.coarse[i]);
+        });
+        if (!R.error.empty()) return;
         auto products = [](const SmbCycle& c) {
             return std::vector<double>{c.extractPurity, c.raffinatePurity, c.extractRecovery,
                                        c.raffinateRecovery};
         };
-        const std::vector<double> u0 = products(R.run.cycles.back());
-        const std::vector<double> u1 = products(R.coarse[0].cycles.back());
-        const std::vector<double> u2 = products(R.coarse[1].cycles.back());
-        double first = 0.0, second = 0.0;
-        for (std::size_t i = 0; i < u0.size(); ++i) {
-            first = std::max(first, std::fabs(u0[i] - u1[i]));
-            second = std::max(second, std::fabs(u1[i] - u2[i]));
-        }
-        R.scale = estimateScale(first, second, m.numerics);
+        ObservedDifferences observed;
+        observed.add(products(R.run.cycles.back()), products(R.coarse[0].cycles.back()),
+                     products(R.coarse[1].cycles.back()));
+        R.scale = estimateScale(observed.first, observed.second, m.numerics);
         R.estimated = true;
         for (std::size_t i = 0; i < R.run.cycles.size() && i < R.coarse[0].cycles.size(); ++i)
             R.errors.push_back(difference(R.run.cycles[i], R.coarse[0].cycles[i], R.scale.factor));
@@ -691,6 +686,18 @@ SmbResult solveSmb(const SmbCase& given, const SimContext& context) {
         if (m.steady == SteadyMethod::Transient && m.cycles == 0) addRemainder(R.run.cycles, R.summaryError);
     }
     R.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+void solveSmb(const SmbCase& m, const SimContext& context, SmbResult& point) {
+    solveFrom(m, context, point, Clock::now());
+}
+
+SmbResult solveSmb(const SmbCase& m, const SimContext& context) {
+    const auto start = Clock::now();
+    SmbResult R = smbOperatingPoint(m);
+    solveFrom(m, context, R, start);
     return R;
 }
 

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
+// The fixed point of a map by Newton's method: plain steps to start with,
+// each Newton step by restarted GMRES, halved where it does not help.
 #include <morvane/sim/steady.h>
 
 #include <morvane/sim/run_control.h>
@@ -20,6 +22,101 @@ double normMax(const std::vector<double>& v) {
     double s = 0.0;
     for (double x : v) s = std::max(s, std::fabs(x));
     return s;
+}
+
+// The work space of restarted GMRES with restart length m on n unknowns:
+// the Krylov basis V, the Hessenberg matrix H turned triangular by the
+// Givens rotations (cs, sn), the rotated right-hand side s, and room for
+// the products.
+struct KrylovSpace {
+    KrylovSpace(std::size_t m, std::size_t n)
+        : m(m), V(m + 1, std::vector<double>(n)), H(m + 1, std::vector<double>(m, 0.0)), cs(m),
+          sn(m), s(m + 1), w(n), jv(n) {}
+    std::size_t m;
+    std::vector<std::vector<double>> V, H;
+    std::vector<double> cs, sn, s, w, jv;
+};
+
+// Restarted GMRES for (I - M'(x)) dx = g from dx = 0 (dx zeroed by the
+// caller), until the residual of the linear system (2-norm) is at most
+// `target` or `products` reaches `maxProducts`.  `normG` is |g|, the
+// scale of the slack the later products are allowed.  `progress` hears
+// (products so far, the residual of the linear system).  "" or the error
+// of a product.
+std::string gmres(const FixedPointProblem& problem, const std::vector<double>& x,
+                  const std::vector<double>& mx, const std::vector<double>& g, double normG,
+                  double target, int maxProducts, const std::function<void(int, double)>& progress,
+                  KrylovSpace& space, std::vector<double>& dx, int& products) {
+    const std::size_t n = g.size(), m = space.m;
+    auto& V = space.V;
+    auto& H = space.H;
+    auto& cs = space.cs;
+    auto& sn = space.sn;
+    auto& s = space.s;
+    auto& w = space.w;
+    auto& jv = space.jv;
+    std::vector<double> r = g;
+    bool done = false;
+    while (!done && products < maxProducts) {
+        const double beta = norm2(r);
+        if (!(beta > target)) break;
+        for (std::size_t i = 0; i < n; ++i) V[0][i] = r[i] / beta;
+        std::fill(s.begin(), s.end(), 0.0);
+        s[0] = beta;
+        std::size_t k = 0;
+        for (; k < m && products < maxProducts; ++k) {
+            ++products;
+            const double slack = std::max(1.0, normG / std::max(std::fabs(s[k]), 1e-300));
+            if (std::string e = problem.derivative(x, mx, V[k], slack, jv); !e.empty()) return e;
+            for (std::size_t i = 0; i < n; ++i) w[i] = V[k][i] - jv[i];
+            // Modified Gram-Schmidt, twice for the orthogonality that a
+            // slowly converging run needs.
+            for (int pass = 0; pass < 2; ++pass)
+                for (std::size_t i = 0; i <= k; ++i) {
+                    double h = 0.0;
+                    for (std::size_t l = 0; l < n; ++l) h += w[l] * V[i][l];
+                    for (std::size_t l = 0; l < n; ++l) w[l] -= h * V[i][l];
+                    H[i][k] = (pass ? H[i][k] : 0.0) + h;
+                }
+            const double hn = norm2(w);
+            H[k + 1][k] = hn;
+            if (hn > 0.0)
+                for (std::size_t l = 0; l < n; ++l) V[k + 1][l] = w[l] / hn;
+            for (std::size_t i = 0; i < k; ++i) {
+                const double t = cs[i] * H[i][k] + sn[i] * H[i + 1][k];
+                H[i + 1][k] = -sn[i] * H[i][k] + cs[i] * H[i + 1][k];
+                H[i][k] = t;
+            }
+            const double d = std::hypot(H[k][k], H[k + 1][k]);
+            cs[k] = d > 0.0 ? H[k][k] / d : 1.0;
+            sn[k] = d > 0.0 ? H[k + 1][k] / d : 0.0;
+            H[k][k] = d;
+            H[k + 1][k] = 0.0;
+            s[k + 1] = -sn[k] * s[k];
+            s[k] = cs[k] * s[k];
+            if (progress) progress(products, std::fabs(s[k + 1]));
+            if (std::fabs(s[k + 1]) <= target || !(hn > 0.0)) {
+                ++k;
+                done = true;
+                break;
+            }
+        }
+        // dx += V y with H y = s (upper triangular, k x k).
+        std::vector<double> coef(k, 0.0);
+        for (std::size_t i = k; i-- > 0;) {
+            double t = s[i];
+            for (std::size_t j = i + 1; j < k; ++j) t -= H[i][j] * coef[j];
+            coef[i] = H[i][i] != 0.0 ? t / H[i][i] : 0.0;
+        }
+        for (std::size_t i = 0; i < k; ++i)
+            for (std::size_t l = 0; l < n; ++l) dx[l] += coef[i] * V[i][l];
+        if (done) break;
+        // Restart from the true residual of the linear system.
+        ++products;
+        if (std::string e = problem.derivative(x, mx, dx, 1.0, jv); !e.empty()) return e;
+        for (std::size_t i = 0; i < n; ++i) r[i] = g[i] - (dx[i] - jv[i]);
+    }
+    return "";
 }
 
 }  // namespace
@@ -49,10 +146,11 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
         if (progress) progress(result.products, result.residual / start);
     }
 
-    const auto m = static_cast<std::size_t>(std::max(1, settings.krylovDimension));
-    std::vector<std::vector<double>> V(m + 1, std::vector<double>(n));
-    std::vector<std::vector<double>> H(m + 1, std::vector<double>(m, 0.0));
-    std::vector<double> cs(m), sn(m), s(m + 1), w(n), dx(n), jv(n), from, mapped;
+    KrylovSpace space(static_cast<std::size_t>(std::max(1, settings.krylovDimension)), n);
+    std::vector<double> dx(n), from, mapped;
+    const std::function<void(int, double)> gmresProgress =
+        progress ? [&](int products, double relative) { progress(products, relative / start); }
+                 : std::function<void(int, double)>();
 
     // The residual when it last fell to half of its mark before, and the
     // Newton steps since.
@@ -79,73 +177,11 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
         std::fill(dx.begin(), dx.end(), 0.0);
         const double normG = norm2(g);
         const double target = std::max(0.5 * settings.tolerance, settings.forcing * normG);
-        double beta = normG;
-        std::vector<double> r = g;
-        bool done = false;
-        while (!done && result.products < settings.krylovProducts) {
-            beta = norm2(r);
-            if (!(beta > target)) break;
-            for (std::size_t i = 0; i < n; ++i) V[0][i] = r[i] / beta;
-            std::fill(s.begin(), s.end(), 0.0);
-            s[0] = beta;
-            std::size_t k = 0;
-            for (; k < m && result.products < settings.krylovProducts; ++k) {
-                ++result.products;
-                const double slack = std::max(1.0, normG / std::max(std::fabs(s[k]), 1e-300));
-                if (std::string e = problem.derivative(x, mx, V[k], slack, jv); !e.empty()) {
-                    result.error = e;
-                    return result;
-                }
-                for (std::size_t i = 0; i < n; ++i) w[i] = V[k][i] - jv[i];
-                // Modified Gram-Schmidt, twice for the orthogonality that a
-                // slowly converging run needs.
-                for (int pass = 0; pass < 2; ++pass)
-                    for (std::size_t i = 0; i <= k; ++i) {
-                        double h = 0.0;
-                        for (std::size_t l = 0; l < n; ++l) h += w[l] * V[i][l];
-                        for (std::size_t l = 0; l < n; ++l) w[l] -= h * V[i][l];
-                        H[i][k] = (pass ? H[i][k] : 0.0) + h;
-                    }
-                const double hn = norm2(w);
-                H[k + 1][k] = hn;
-                if (hn > 0.0)
-                    for (std::size_t l = 0; l < n; ++l) V[k + 1][l] = w[l] / hn;
-                for (std::size_t i = 0; i < k; ++i) {
-                    const double t = cs[i] * H[i][k] + sn[i] * H[i + 1][k];
-                    H[i + 1][k] = -sn[i] * H[i][k] + cs[i] * H[i + 1][k];
-                    H[i][k] = t;
-                }
-                const double d = std::hypot(H[k][k], H[k + 1][k]);
-                cs[k] = d > 0.0 ? H[k][k] / d : 1.0;
-                sn[k] = d > 0.0 ? H[k + 1][k] / d : 0.0;
-                H[k][k] = d;
-                H[k + 1][k] = 0.0;
-                s[k + 1] = -sn[k] * s[k];
-                s[k] = cs[k] * s[k];
-                if (progress) progress(result.products, std::fabs(s[k + 1]) / start);
-                if (std::fabs(s[k + 1]) <= target || !(hn > 0.0)) {
-                    ++k;
-                    done = true;
-                    break;
-                }
-            }
-            // dx += V y with H y = s (upper triangular, k x k).
-            std::vector<double> coef(k, 0.0);
-            for (std::size_t i = k; i-- > 0;) {
-                double t = s[i];
-                for (std::size_t j = i + 1; j < k; ++j) t -= H[i][j] * coef[j];
-                coef[i] = H[i][i] != 0.0 ? t / H[i][i] : 0.0;
-            }
-            for (std::size_t i = 0; i < k; ++i)
-                for (std::size_t l = 0; l < n; ++l) dx[l] += coef[i] * V[i][l];
-            if (done) break;
-            // Restart from the true residual of the linear system.
-            ++result.products;
-            if (std::string e = problem.derivative(x, mx, dx, 1.0, jv); !e.empty()) {
-                result.error = e;
-                return result;
-            }
-            for (std::size_t i = 0; i < n; ++i) r[i] = g[i] - (dx[i] - jv[i]);
+        if (std::string e = gmres(problem, x, mx, g, normG, target, settings.krylovProducts, gmresProgress,
+                                  space, dx, result.products);
+            !e.empty()) {
+            result.error = e;
+            return result;
         }
         if (settings.halvings <= 0) {
             for (std::size_t i = 0; i < n; ++i) x[i] += dx[i];

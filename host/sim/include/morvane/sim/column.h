@@ -7,6 +7,7 @@
 
 #include <morvane/sim/problem.h>
 #include <morvane/sim/discretisation.h>
+#include <morvane/sim/estimate.h>
 #include <morvane/sim/library.h>
 #include <morvane/sim/run_control.h>
 #include <morvane/sim/system.h>
@@ -29,6 +30,13 @@ struct SimContext {
 // porosity, isotherm and, with film resistance, the film rates kf a per
 // component (fluid side).
 BedPhysics bedPhysics(double porosity, Isotherm isotherm, const std::vector<double>& filmRate);
+// The film coefficient kf of PFILMMTC at the interstitial velocity
+// `velocity` (into `coefficient`) and the film rates kf a = 3 kf / rp of
+// `components` components (into `rates`).  "" or why the coefficient is
+// unusable.
+std::string filmRates(const EntryPoints& entries, double particleRadius, double diffusivity,
+                      double viscosity, double density, double velocity, std::size_t components,
+                      double& coefficient, std::vector<double>& rates);
 // The discretisation the numerics ask for; null with `error` set when the
 // library cannot supply it.
 std::unique_ptr<ColumnDiscretisation> makeDiscretisation(const Numerics& numerics,
@@ -36,35 +44,6 @@ std::unique_ptr<ColumnDiscretisation> makeDiscretisation(const Numerics& numeric
                                                          BedPhysics physics,
                                                          const EntryPoints& entries,
                                                          double cref, std::string& error);
-// The error estimate.  Beside the reported solution u0 two coarser ones,
-// u1 and u2, each with half the cells or elements of the one before (two
-// points fewer where there is a single element) and tolerances 8 times
-// wider.  Each coarsening makes the error larger by a factor that the
-// method bounds: 2^p in space, p = 2 for the finite volumes and Np - 1 for
-// collocation with Np points (formalRatio), and about 8 in time for the
-// BDF, 8 for the Runge-Kutta scheme of third order with its step halved.
-// The observed ratio of successive differences,
-//   r = |u1 - u2| / |u0 - u1|,
-// largest differences over the outlet or over the products, held within
-// [1.5, min(2^p, 8)] (coarseningRatio), gives every figure's error as what
-// is left of a geometric series of differences, with a factor of safety:
-//   |u0 - u*| ~ 3 |u0 - u1| / (r - 1).
-// An under-resolved pair (r near 1) thus gets an estimate larger than the
-// difference, and the bound keeps an observed ratio from promising more
-// than the method can give.  The factor 3 is what grid-convergence studies
-// take when the order is assumed rather than observed; it covers the time
-// error of the BDF, which follows its tolerances only roughly.
-inline constexpr double kToleranceStep = 8.0;
-inline constexpr double kSafety = 3.0;
-double formalRatio(const Numerics& numerics);
-double coarseningRatio(const Numerics& numerics);
-Numerics coarsened(const Numerics& numerics);
-struct EstimateScale {
-    double observed = 0;  // r as measured (0 when u0 and u1 agree exactly)
-    double ratio = 0;     // r held within [1.5, formal]
-    double factor = 0;    // 1.25 / (ratio - 1)
-};
-EstimateScale estimateScale(double firstDifference, double secondDifference, const Numerics& numerics);
 // "collocation, 40 elements x 6 points" and the like.
 std::string describeNumerics(const Numerics& numerics);
 

@@ -8,6 +8,7 @@
 #include <morvane/sim/run_control.h>
 #include <morvane/sim/system.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,24 @@ struct IntegratorSettings {
     // intervals hold a whole number of steps.
     double step = 0.0;
 };
+
+// The fixed step of the Runge-Kutta scheme over a span of time (the feed
+// pulse, a switch interval): the span in the fewest whole steps no longer
+// than cfl times the stable step of the operator.  Counts are formed in
+// doubles and checked before they become integers, so that no parameter
+// makes the conversion undefined.
+struct ExplicitStep {
+    enum Outcome { Chosen, NoStableStep, TooMuchWork };
+    Outcome outcome = Chosen;
+    double stable = 0;  // cfl times the stable step
+    double count = 0;   // whole steps in the span, ceil(span / stable)
+    double step = 0;    // span / count
+};
+// NoStableStep when cfl times the stable step is not positive and finite;
+// TooMuchWork when the steps times `unknowns` exceed `maxWork`.  Count and
+// step are filled in whatever the outcome.
+ExplicitStep explicitStep(double cfl, double stableStep, double span, double unknowns,
+                          double maxWork = std::numeric_limits<double>::infinity());
 
 struct IntegratorCounts {
     long steps = 0, residuals = 0, jacobians = 0, setups = 0, errorTestFailures = 0;

@@ -46,6 +46,10 @@ std::vector<std::string> librarySearchPath(const std::string& explicitPath, cons
 // The same beside the running executable.
 std::vector<std::string> librarySearchPath(const std::string& explicitPath);
 
+// Loads the library from the first of `places` that has it.  Every place
+// that fails is appended to `tried` as "\n  place: reason".
+bool loadFirst(Library& library, const std::vector<std::string>& places, std::string& tried);
+
 // The library's entry points that the host calls.  Each is null until
 // resolve() finds it.
 struct EntryPoints {

@@ -24,14 +24,6 @@ namespace morvane::sim {
 unsigned hardwareThreads();
 unsigned allowedThreads();
 
-// Keeps the memory the solvers free in the process for the next ones to
-// take, instead of returning large blocks to the system at every free: the
-// system's unmapping of a block stops every thread of the process for a
-// moment, and points that each allocate and free their solver's arrays
-// would spend a quarter of their time there on fifteen threads.  (glibc;
-// elsewhere nothing.)
-void keepFreedMemory();
-
 class WorkerPool {
 public:
     // What a worker makes of a point number.  It must not throw (a failure

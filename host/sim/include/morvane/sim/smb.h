@@ -115,6 +115,17 @@ SmbFlows smbFlows(const SmbCase& m);
 SeparationRegion regionOf(const SmbCase& m);
 TriangleCheck triangleCheck(const SmbCase& m, const SmbFlows& flows);
 
+// The columns of the loop, the four zones' together.
+int64_t columnCount(const SmbCase& m);
+
+// What is known of the case before anything is solved: its flows and
+// m-values, the check against the region of complete separation, and the
+// columns' volume and cross-section.
+SmbResult smbOperatingPoint(const SmbCase& m);
+// Solves the case from its operating point (as smbOperatingPoint made
+// it), filling in the rest of the result; the time counts from here.
+void solveSmb(const SmbCase& m, const SimContext& context, SmbResult& point);
+// Both in one: the operating point, then the solution.
 SmbResult solveSmb(const SmbCase& m, const SimContext& context);
 
 }  // namespace morvane::sim
