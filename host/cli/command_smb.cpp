@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -280,8 +281,12 @@ void printProducts(const SmbCase& m, const SmbResult& r) {
     printLine("  raffinate    purity " + percentFigure(last.raffinatePurity, lastError.raffinatePurity, est) +
               " " + B + ", recovery " +
               percentFigure(last.raffinateRecovery, lastError.raffinateRecovery, est));
-    const bool extractOk = last.extractPurity >= m.purityTarget;
-    const bool raffinateOk = last.raffinatePurity >= m.purityTarget;
+    // Met when the purity less its estimated error reaches the target, as
+    // in a scan.
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    const bool extractOk = meetsPurity(last.extractPurity, est ? lastError.extractPurity : none, m.purityTarget);
+    const bool raffinateOk =
+        meetsPurity(last.raffinatePurity, est ? lastError.raffinatePurity : none, m.purityTarget);
     std::string verdict = "target       " + fmt("%g", 100.0 * m.purityTarget) + " % purity: ";
     if (extractOk && raffinateOk) verdict += "met in both products";
     else verdict += std::string(extractOk ? "" : "extract misses it") +

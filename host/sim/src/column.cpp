@@ -221,7 +221,7 @@ std::string solveOnce(const ColumnCase& c, const Numerics& numerics, const Setup
         !(sampleCount * static_cast<double>(system.size()) <= kMaxWork))
         return "column (" + run.method + ") would take " + fmt("%.3g", sampleCount) + " steps of " +
                std::to_string(system.size()) + " unknowns, too long a run; use fewer cells, a "
-               "shorter --end-time or a larger --cfl";
+               "shorter end-time or a larger cfl";
     const auto samples = static_cast<int64_t>(sampleCount);
     std::vector<double> times(static_cast<std::size_t>(samples) + 1);
     for (int64_t s = 0; s <= samples; ++s) times[static_cast<std::size_t>(s)] = static_cast<double>(s) * interval;
@@ -238,7 +238,7 @@ std::string solveOnce(const ColumnCase& c, const Numerics& numerics, const Setup
         for (double o : out)
             if (unstable.empty() && (!std::isfinite(o) || std::fabs(o) > 1e3 * setup.cref))
                 unstable = "column (" + run.method + ") became unstable at t = " + fmt("%.6g", t) +
-                           " s; take a smaller --cfl or more cells";
+                           " s; take a smaller cfl or more cells";
         monitor.sample(t, out.data());
         if (context.control.wantsProgress())
             context.control.report(from + (to - from) * t / endTime, "column, t = " + fmt("%.0f", t) + " s");

@@ -149,6 +149,10 @@ bool insideSeparationRegion(const SeparationRegion& region, double m2, double m3
     return m3 > m2 && region.lineWb(m2, m3) > 0.0 && m3 < region.m3Max(m2);
 }
 
+bool insideRegion(const SeparationRegion& region, const double (&m)[4]) {
+    return insideSeparationRegion(region, m[1], m[2]) && m[0] > region.m1Min && m[3] < region.m4Max(m[1], m[2]);
+}
+
 // ---------------------------------------------------------------------------
 // The ideal column
 

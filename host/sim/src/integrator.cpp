@@ -221,7 +221,7 @@ std::unique_ptr<Integrator> makeIntegrator(const IntegratorSettings& settings, D
     return makeBdfIntegrator(settings, system, control, error);
 #else
     error = "this morvane-sim was built without SUNDIALS: the BDF integrator is not available "
-            "(use --integrator rk3)";
+            "(use the integrator rk3)";
     return nullptr;
 #endif
 }

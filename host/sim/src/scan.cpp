@@ -480,10 +480,7 @@ ScanRow computePoint(const ScanPlan& plan, const EntryPoints& entries, int64_t i
         row.feedFlow = r.flows.feed;
         row.desorbentFlow = r.flows.desorbent;
         const SeparationRegion region = regionOf(c);
-        row.inside = insideSeparationRegion(region, row.m[1], row.m[2]) && row.m[0] > region.m1Min &&
-                             row.m[3] < region.m4Max(row.m[1], row.m[2])
-                         ? 1.0
-                         : 0.0;
+        row.inside = insideRegion(region, row.m) ? 1.0 : 0.0;
         row.steadyResidual = s.change;
     } catch (const std::exception& x) {
         row.status = PointStatus::Failed;
@@ -497,9 +494,8 @@ ScanRow computePoint(const ScanPlan& plan, const EntryPoints& entries, int64_t i
 
 bool meetsTarget(const ScanRow& r, double target) {
     if (r.status != PointStatus::Ok) return false;
-    auto low = [](double value, double error) { return value - (std::isnan(error) ? 0.0 : error); };
-    return low(r.extractPurity, r.extractPurityError) >= target &&
-           low(r.raffinatePurity, r.raffinatePurityError) >= target;
+    return meetsPurity(r.extractPurity, r.extractPurityError, target) &&
+           meetsPurity(r.raffinatePurity, r.raffinatePurityError, target);
 }
 
 std::ptrdiff_t bestPoint(const std::vector<ScanRow>& rows, double target) {

@@ -89,6 +89,10 @@ SeparationRegion regionOf(const SmbCase& m) {
     return separationRegion(makeIsotherm(m.henry, m.isotherm), m.feed);
 }
 
+bool meetsPurity(double purity, double error, double target) {
+    return purity - (std::isnan(error) ? 0.0 : error) >= target;
+}
+
 TriangleCheck triangleCheck(const SmbCase& m, const SmbFlows& f) {
     const std::string& A = m.names[0];
     const std::string& B = m.names[1];
@@ -140,7 +144,7 @@ TriangleCheck triangleCheck(const SmbCase& m, const SmbFlows& f) {
              zoneIV},
         };
     }
-    for (const auto& c : t.constraints) t.inside = t.inside && c.holds;
+    t.inside = insideRegion(R, f.m);
     return t;
 }
 
@@ -281,7 +285,7 @@ public:
             if (step.outcome != ExplicitStep::Chosen)
                 return "one switch interval would take " + fmt("%.3g", step.count) + " steps of " +
                        std::to_string(loop_->size()) + " unknowns, too long a run; use fewer "
-                       "cells or a shorter --switch-time";
+                       "cells or a shorter switch-time";
             run.stepsPerSwitch = static_cast<int64_t>(step.count);
             settings.step = step.step;
             run.step = settings.step;
@@ -498,7 +502,7 @@ private:
         for (std::size_t i = 0; i < P_ * S_; ++i)
             if (!std::isfinite(y[i]) || std::fabs(y[i]) > 1e3 * cref_)
                 return "the run became unstable in switch " + std::to_string(switches) +
-                       "; take a smaller --cfl or tighter tolerances";
+                       "; take a smaller cfl or tighter tolerances";
         return "";
     }
 

@@ -98,6 +98,11 @@ SeparationRegion separationRegion(const Isotherm& isotherm, const std::vector<do
                                   std::size_t samples = 200);
 // Whether (m2, m3) lies strictly inside the region.
 bool insideSeparationRegion(const SeparationRegion& region, double m2, double m3);
+// Whether the flow-rate ratios m1..m4 of an operating point lie in the
+// region: (m2, m3) inside it, m1 above its bound and m4 below its bound at
+// (m2, m3).  The one test of an operating point's check and of a scan's
+// rows.
+bool insideRegion(const SeparationRegion& region, const double (&m)[4]);
 
 // The ideal column of one component with a favourable (concave) isotherm
 // q(c), fed at c_F for the time t_p from t = 0, with tau = L / u and F the

@@ -115,6 +115,11 @@ SmbFlows smbFlows(const SmbCase& m);
 SeparationRegion regionOf(const SmbCase& m);
 TriangleCheck triangleCheck(const SmbCase& m, const SmbFlows& flows);
 
+// Whether a product's purity meets the target with its estimated error
+// taken off (an error of NaN: none was estimated).  The one test of the
+// summary's verdict, a scan's points and its best point.
+bool meetsPurity(double purity, double error, double target);
+
 // The columns of the loop, the four zones' together.
 int64_t columnCount(const SmbCase& m);
 
