@@ -17,6 +17,7 @@
 #   libmorvane<major>_<version>_amd64.deb   the shared library
 #   libmorvane-dev_<version>_amd64.deb      header, CMake package, morvane.pc,
 #                                           documentation and examples
+#   python3-morvane_<version>_amd64.deb     the Python module morvane
 #
 # MORVANE_PACKAGE_PRESETS names the Linux and the Windows configure preset to
 # package from (default "package-linux package-windows"); the test command
@@ -50,6 +51,9 @@ make_packages() {
     # dpkg-dev and file for the Debian packages: their runtime dependencies
     # (dpkg-shlibdeps) and the shared objects among the files.
     scripts/deps.sh cmake make ninja-build g++ binutils dpkg-dev file g++-mingw-w64-x86-64
+    # The Python module of python3-morvane: pybind11 on Debian's Python and
+    # NumPy.
+    scripts/deps.sh pybind11-dev python3-dev python3-numpy
     rm -rf "$packages"
     mkdir -p "$packages"
     local preset dir
@@ -57,7 +61,12 @@ make_packages() {
         dir=$(preset_folder "$preset")
         echo "== packages from $dir (preset $preset)"
         configure "$preset" "$dir"
-        cmake --build --preset "$preset" -j"$jobs" --target morvane morvane-sim
+        local targets=(morvane morvane-sim)
+        # The Python module, where the build has it (python3-morvane).
+        if grep -q 'package_components_python.cmake' "$dir/CPackConfig.cmake"; then
+            targets+=(morvane_python)
+        fi
+        cmake --build --preset "$preset" -j"$jobs" --target "${targets[@]}"
         cpack --config "$dir/CPackConfig.cmake" -B "$packages" >/dev/null
     done
     rm -rf "$packages/_CPack_Packages"
@@ -107,6 +116,37 @@ example_files() {
 }
 
 warnings="-Wall -Wextra -Wpedantic -Werror"
+
+# The Python module's files below a prefix (the tarball's top, usr of the
+# Debian package), when it was packaged: the python3-morvane package is there.
+python_files() {
+    local site=$1lib/python3/dist-packages/morvane suffix
+    [ -f "$packages/python3-morvane_${version}_$(dpkg --print-architecture).deb" ] || return 0
+    suffix=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
+    printf '%s\n' "$site/__init__.py" "$site/_cases.py" "$site/_progress.py" "$site/plotting.py" \
+        "$site/results.py" "$site/_morvane$suffix" "$1share/doc/python3-morvane/copyright"
+}
+
+# import_morvane <what> <site folder> <library folder>: the module from the
+# site folder alone (nothing of the build tree, no MORVANE_LIBRARY) solves
+# the default simulated moving bed with the library of the library folder.
+import_morvane() {
+    local what=$1 site=$2 lib=$3 out
+    local code="import morvane; print('purity', morvane.SMB().solve(progress=False).extract.purity); \
+print('module', morvane.__file__); print('library', morvane.library_path())"
+    if ! out=$(cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work" PYTHONDONTWRITEBYTECODE=1 \
+        PYTHONPATH="$site" LD_LIBRARY_PATH="$lib" /usr/bin/python3 -c "$code" 2>&1); then
+        fail "$what:"
+        printf '%s\n' "$out" | sed 's/^/    /' >&2
+    elif grep -qE '^purity 0\.[0-9]+ ± [0-9.]+$' <<<"$out" &&
+        grep -qxF "module $site/morvane/__init__.py" <<<"$out" &&
+        grep -qxF "library $lib/libmorvane.so.$major" <<<"$out"; then
+        printf '  %-34s %s\n' "$what" "$(grep '^purity' <<<"$out")"
+    else
+        fail "$what printed:"
+        printf '%s\n' "$out" | sed 's/^/    /' >&2
+    fi
+}
 
 wine_run() {
     WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPATH= wine "$@"
@@ -215,11 +255,16 @@ check_tarball() {
             share/doc/libmorvane-dev/CHANGELOG.md share/doc/libmorvane-dev/README.md \
             share/doc/libmorvane-dev/copyright share/doc/libmorvane-dev/procedures.md
         example_files share/doc/libmorvane-dev/examples/
+        python_files ""
     } | LC_ALL=C sort >"$work/tarball.expected"
     tree_listing "$top" >"$work/tarball.actual"
     expect_lines "the tarball's files" "$work/tarball.expected" "$work/tarball.actual"
     # morvane-sim finds the library in ../lib from where it was unpacked.
     expect_output "morvane-sim --version" "morvane-sim $version" "$top/bin/morvane-sim" --version
+    # So does the Python module, three folders up from its own.
+    if [ -d "$top/lib/python3/dist-packages/morvane" ]; then
+        import_morvane "import morvane (tarball)" "$top/lib/python3/dist-packages" "$top/lib"
+    fi
 }
 
 check_debs() {
@@ -328,9 +373,54 @@ check_debs() {
     fi
 }
 
+check_python_deb() {
+    local arch deb runtime_deb py_root=$work/python-root depends field want
+    arch=$(dpkg --print-architecture)
+    deb=$packages/python3-morvane_${version}_$arch.deb
+    runtime_deb=$packages/${runtime}_${version}_$arch.deb
+    echo "== $(basename "$deb")"
+    [ -f "$deb" ] || { fail "no $deb"; return; }
+
+    # The metadata: tied to the library of the same version, to the Python
+    # the extension was built for and to NumPy.
+    for field in "Package python3-morvane" "Version $version" "Section python"; do
+        set -- $field
+        want=${field#"$1 "}
+        [ "$(dpkg-deb -f "$deb" "$1")" = "$want" ] ||
+            fail "$(basename "$deb"): $1 is '$(dpkg-deb -f "$deb" "$1")', not '$want'"
+    done
+    depends=$(dpkg-deb -f "$deb" Depends)
+    printf '  %-34s %s\n' "Depends" "$depends"
+    local python_version
+    python_version=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+    for want in "$runtime (= $version)" "python3-numpy" "python3 (>= $python_version~)" "libstdc++6"; do
+        grep -qF -- "$want" <<<"$depends" || fail "$(basename "$deb"): Depends does not name '$want'"
+    done
+    dpkg-deb -f "$deb" Recommends | grep -qF python3-matplotlib ||
+        fail "$(basename "$deb"): Recommends does not name python3-matplotlib"
+    dpkg-deb -f "$deb" Description | grep -qF "$licence_name" ||
+        fail "$(basename "$deb"): the description does not name the $licence_name"
+
+    # Its files: the package in Debian's folder for every Python 3.
+    mkdir "$work/python"
+    dpkg -x "$deb" "$work/python"
+    python_files usr/ | LC_ALL=C sort >"$work/python.expected"
+    tree_listing "$work/python" >"$work/python.actual"
+    expect_lines "$(basename "$deb")" "$work/python.expected" "$work/python.actual"
+
+    # The module from the library's package and its own, unpacked into a
+    # scratch root.
+    mkdir "$py_root"
+    dpkg -x "$runtime_deb" "$py_root"
+    dpkg -x "$deb" "$py_root"
+    import_morvane "import morvane (scratch root)" "$py_root/usr/lib/python3/dist-packages" "$py_root/usr/lib"
+}
+
 check_packages() {
     scripts/deps.sh cmake make ninja-build gcc g++ binutils dpkg g++-mingw-w64-x86-64 \
         wine64 wine pkg-config clang-14 lld-14
+    # The Python module's check: Debian's Python and NumPy.
+    scripts/deps.sh python3 python3-numpy
     version=$(project_version)
     major=${version%%.*}
     runtime=libmorvane$major
@@ -344,6 +434,7 @@ check_packages() {
     check_zip
     check_tarball
     check_debs
+    check_python_deb
     if [ "$failures" -gt 0 ]; then
         echo "package check: $failures failure(s)" >&2
         exit 1

@@ -39,6 +39,9 @@ scripts/deps.sh libopenmpi-dev openmpi-bin
 # The cross compilers (the -posix variants come with them), the Wine loader
 # and its wrapper scripts.
 scripts/deps.sh g++-mingw-w64-x86-64 wine64 wine
+# The Python module (pybind11 on Debian's Python and NumPy), its plots,
+# progress bar and tests, and the execution of its example notebook.
+scripts/deps.sh pybind11-dev python3-dev python3-numpy python3-matplotlib python3-pytest python3-tqdm jupyter-nbconvert python3-nbconvert python3-ipykernel python3-nbformat
 end "packages"
 
 begin "Linux build"

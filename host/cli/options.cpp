@@ -279,18 +279,7 @@ std::string parseArguments(const std::vector<std::string>& original, Settings& s
         if (name == "feed") feedGiven = true;
     }
 
-    // Components without names of their own are called A, B, C, ...
-    ColumnCase& c = settings.column;
-    if (!namesGiven && c.names.size() != c.henry.size()) {
-        c.names.clear();
-        for (std::size_t k = 0; k < c.henry.size(); ++k)
-            c.names.push_back(k < 26 ? std::string(1, static_cast<char>('A' + k))
-                                     : "C" + std::to_string(k + 1));
-    }
-    // One feed concentration serves every component, and so does the first
-    // default one when only the Henry coefficients were given.
-    if ((c.feed.size() == 1 || !feedGiven) && c.henry.size() != c.feed.size())
-        c.feed.assign(c.henry.size(), c.feed[0]);
+    completeColumnCase(settings.column, namesGiven, feedGiven);
     return "";
 }
 

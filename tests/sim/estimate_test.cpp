@@ -214,9 +214,15 @@ TEST_F(SimTest, TheMovingBedSolvedFromItsOperatingPointIsTheSameToTheBit) {
 // ---------------------------------------------------------------------------
 // Files of the command line
 
+// A file's text with its lines ended by LF: the writers open text files,
+// whose lines end in CR LF on Windows.
 std::string contentOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+#if defined(_WIN32)
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+#endif
+    return text;
 }
 
 TEST(ReportTest, CsvCellsKeepTheirDigitsAndShortColumnsLeaveThemEmpty) {

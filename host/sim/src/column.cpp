@@ -355,6 +355,7 @@ ColumnResult solveColumn(const ColumnCase& c, const SimContext& context) {
         }
     }
     result.seconds = secondsSince(start);
+    context.control.report(1.0, "done");
     return result;
 }
 

@@ -182,6 +182,16 @@ int64_t schemeCode(const std::string& name) {
 }
 
 
+void completeColumnCase(ColumnCase& c, bool namesGiven, bool feedGiven) {
+    if (!namesGiven && c.names.size() != c.henry.size()) {
+        c.names.clear();
+        for (std::size_t k = 0; k < c.henry.size(); ++k)
+            c.names.push_back(k < 26 ? std::string(1, static_cast<char>('A' + k)) : "C" + std::to_string(k + 1));
+    }
+    if ((c.feed.size() == 1 || !feedGiven) && c.henry.size() != c.feed.size() && !c.feed.empty())
+        c.feed.assign(c.henry.size(), c.feed[0]);
+}
+
 // ---------------------------------------------------------------------------
 // Checks
 

@@ -466,17 +466,11 @@ ScanRow computePoint(const ScanPlan& plan, const EntryPoints& entries, int64_t i
             row.extractRecoveryError = e.extractRecovery;
             row.raffinateRecoveryError = e.raffinateRecovery;
         }
-        int64_t columns = 0;
-        for (int64_t n : c.layout) columns += n;
-        const double solid = static_cast<double>(columns) * r.columnVolume * (1.0 - c.porosity);
-        const double time = static_cast<double>(s.intervals) * c.switchTime;
-        const double collected = s.extractAmount[0] + s.raffinateAmount[1];
-        row.productivity = collected / (time * solid);
-        row.desorbent = r.flows.desorbent * time / collected;
-        if (est) {
-            row.productivityError = (e.extractAmount[0] + e.raffinateAmount[1]) / (time * solid);
-            row.desorbentError = row.desorbent * row.productivityError / row.productivity;
-        }
+        const Production made = productionOf(c, r);
+        row.productivity = made.productivity;
+        row.desorbent = made.desorbent;
+        row.productivityError = made.productivityError;
+        row.desorbentError = made.desorbentError;
         row.feedFlow = r.flows.feed;
         row.desorbentFlow = r.flows.desorbent;
         const SeparationRegion region = regionOf(c);

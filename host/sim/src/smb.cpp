@@ -89,6 +89,25 @@ SeparationRegion regionOf(const SmbCase& m) {
     return separationRegion(makeIsotherm(m.henry, m.isotherm), m.feed);
 }
 
+Production productionOf(const SmbCase& m, const SmbResult& r) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    const SmbCycle& s = r.run.cycles.back();
+    const SmbCycle& e = r.summaryError;
+    const double solid = static_cast<double>(columnCount(m)) * r.columnVolume * (1.0 - m.porosity);
+    const double time = static_cast<double>(s.intervals) * m.switchTime;
+    const double collected = s.extractAmount[0] + s.raffinateAmount[1];
+    Production p;
+    p.productivity = collected / (time * solid);
+    p.desorbent = r.flows.desorbent * time / collected;
+    p.productivityError = kNaN;
+    p.desorbentError = kNaN;
+    if (r.estimated) {
+        p.productivityError = (e.extractAmount[0] + e.raffinateAmount[1]) / (time * solid);
+        p.desorbentError = p.desorbent * p.productivityError / p.productivity;
+    }
+    return p;
+}
+
 bool meetsPurity(double purity, double error, double target) {
     return purity - (std::isnan(error) ? 0.0 : error) >= target;
 }
@@ -690,6 +709,7 @@ void solveFrom(const SmbCase& given, const SimContext& context, SmbResult& R, Cl
         if (m.steady == SteadyMethod::Transient && m.cycles == 0) addRemainder(R.run.cycles, R.summaryError);
     }
     R.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    context.control.report(1.0, "done");
 }
 
 }  // namespace

@@ -142,6 +142,12 @@ struct Status {
     }
 };
 
+// A column as a user gives it completed: components without names of
+// their own are called A, B, C, ..., and one feed concentration (or the
+// default's first, when only the Henry coefficients were given) serves
+// every component.
+void completeColumnCase(ColumnCase& c, bool namesGiven, bool feedGiven);
+
 // The checks of a description: the first thing wrong, or Ok.
 Status validate(const ColumnCase& c);
 Status validate(const SmbCase& m);

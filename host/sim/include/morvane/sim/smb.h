@@ -120,6 +120,20 @@ TriangleCheck triangleCheck(const SmbCase& m, const SmbFlows& flows);
 // summary's verdict, a scan's points and its best point.
 bool meetsPurity(double purity, double error, double target);
 
+// What the bed produces over the steady interval (or the last cycle), as
+// every front end reports it:
+//   productivity  P = (n_E,A + n_R,B) / (t V_s)  [mol / (m3 s)], the two
+//                 products' own components per time and volume of solid,
+//                 V_s = N_col V_col (1 - eps);
+//   desorbent     D = Q_D t / (n_E,A + n_R,B)    [m3 / mol] spent per
+//                 amount of product,
+// with their estimated errors (NaN when the result has no estimate).
+struct Production {
+    double productivity = 0, productivityError = 0;
+    double desorbent = 0, desorbentError = 0;
+};
+Production productionOf(const SmbCase& m, const SmbResult& r);
+
 // The columns of the loop, the four zones' together.
 int64_t columnCount(const SmbCase& m);
 

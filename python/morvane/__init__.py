@@ -1,0 +1,187 @@
+# SPDX-License-Identifier: Apache-2.0
+"""Chromatography with the Morvane library, from Python.
+
+The problems of morvane-sim, the reference host, on its solver layer:
+
+>>> import morvane
+>>> r = morvane.Column(henry=[0.5, 0.8], elements=20).solve()
+>>> r.peaks[0].moment                      # first moment [s] ± its estimated error
+>>> s = morvane.SMB(switch_time=1552.0).solve()
+>>> s.extract.purity                       # a fraction, 0..1
+>>> m = morvane.scan(x="m2:0.25:0.35:4", y="m3:0.45:0.55:4", elements=2, points=5)
+>>> m.best, m.plot("map.png")
+
+Keyword arguments are the command line's options with '_' for '-'
+(``switch_time`` for ``--switch-time``); :func:`parameters` lists them
+with their units and help.  Every solve releases the GIL, so several
+threads may solve at once, and stops on Ctrl-C (KeyboardInterrupt; a scan
+returns the points done so far instead).
+
+The module loads the library (libmorvane.so.0) at its first solve from:
+the path given to :func:`load`, else ``$MORVANE_LIBRARY``, the module's own
+folder, ``../../bin`` beside the package (a build tree), the library folder
+of the installed tree (``<prefix>/lib``), and last the system's search by
+soname.
+"""
+
+import warnings
+
+from . import _morvane
+from ._cases import ParameterError, build, command_line, parameter_error, python_name, solver_name
+from ._cases import COLUMN_PARAMETERS, SMB_PARAMETERS
+from ._progress import INTERVAL, reporter
+from .results import ColumnResult, Figure, Peak, Product, Region, ScanResult, ScanRow, SMBResult
+
+__version__ = _morvane.__version__
+__all__ = ["Column", "SMB", "scan", "load", "library_path", "messages", "parameters", "Figure",
+           "ParameterError", "ColumnResult", "SMBResult", "ScanResult", "ScanRow", "Peak", "Product",
+           "Region", "__version__"]
+
+
+def load(path=None):
+    """Loads the library from ``path`` (or the search path when None) and
+    links it to the module; returns where it was loaded from.  Only
+    needed to choose the library: every solve loads it when it is not yet.
+    A process links one library: after the first, another path is refused."""
+    return _morvane.load(path or "")
+
+
+def library_path():
+    """Where the library was loaded from ("" before the first solve)."""
+    return _morvane.library_path()
+
+
+def messages():
+    """The messages the library sent so far: (code, lines) each."""
+    return _morvane.messages()
+
+
+def parameters(problem="smb"):
+    """The keyword arguments of a problem ("column" or "smb"): a dict from
+    the keyword to its unit, kind ("real", "integer", "reals", "names",
+    "choice", "switch") and help."""
+    table = {"column": COLUMN_PARAMETERS, "smb": SMB_PARAMETERS}[problem]
+    return {python_name(n): {"unit": r["unit"], "kind": r["kind"], "help": r["help"]} for n, r in table.items()}
+
+
+class _Problem:
+    _kind = ""
+
+    def __init__(self, **parameters):
+        self._case, self._given = build(self._kind, parameters, type(self).__name__)
+        self.parameters = dict(parameters)
+
+    def command_line(self):
+        """The options of ``morvane-sim`` that set the same case."""
+        return command_line(self._given)
+
+    def __getitem__(self, name):
+        """A parameter's value as the solver layer holds it, as text."""
+        return self._case.get(solver_name(name))
+
+    def __repr__(self):
+        shown = ", ".join(f"{k}={v!r}" for k, v in self.parameters.items())
+        return f"{type(self).__name__}({shown})"
+
+
+class Column(_Problem):
+    """A rectangular pulse through one packed column.
+
+    ``Column(**parameters).solve()`` gives a :class:`ColumnResult`.  See
+    ``morvane.parameters("column")`` for the keywords (henry, feed, length,
+    velocity, porosity, dispersion, pulse, isotherm, model, method,
+    elements, points, cells, no_estimate, ...).
+    """
+
+    _kind = "column"
+
+    @property
+    def names(self):
+        return list(self._case.names)
+
+    def solve(self, progress=None, interval=INTERVAL):
+        """Solves the column (with the GIL released).  ``progress``: a
+        callable (fraction, note), True for a bar, False for none, None for
+        a bar on a terminal.  Ctrl-C raises KeyboardInterrupt."""
+        with reporter(progress, "column") as report:
+            d = self._case.solve(report, interval)
+        return ColumnResult(d, self.parameters)
+
+
+class SMB(_Problem):
+    """A four-zone simulated moving bed for a binary feed.
+
+    ``SMB(**parameters).solve()`` gives an :class:`SMBResult`.  See
+    ``morvane.parameters("smb")`` for the keywords (case, switch_time, q1,
+    qfeed, m, henry, isotherm, steady, elements, points, ...).
+    """
+
+    _kind = "smb"
+
+    @property
+    def names(self):
+        return list(self._case.names)
+
+    def region(self):
+        """The region of complete separation of equilibrium theory for the
+        case's isotherm and feed."""
+        return Region(self._case.region())
+
+    @property
+    def m(self):
+        """The flow-rate ratios m1..m4 of the operating point."""
+        return tuple(self._case.flows()["m"])
+
+    def solve(self, progress=None, interval=INTERVAL):
+        """Solves for the cyclic steady state (with the GIL released).
+        ``progress`` as for :meth:`Column.solve`; Ctrl-C raises
+        KeyboardInterrupt."""
+        with reporter(progress, "smb") as report:
+            d = self._case.solve(report, interval)
+        return SMBResult(d, self.parameters)
+
+
+def _axis_text(axis, which):
+    if axis is None:
+        return ""
+    if isinstance(axis, str):
+        return axis
+    try:
+        name, start, stop, count = axis
+    except (TypeError, ValueError):
+        raise ParameterError(which, f"{which} expects 'NAME:FROM:TO:N' or (name, from, to, n), "
+                                    f"not {axis!r}") from None
+    return f"{name}:{float(start)!r}:{float(stop)!r}:{int(count)}"
+
+
+def scan(x=None, y=None, threads=None, m1=None, m4=None, progress=None, interval=INTERVAL, **parameters):
+    """Runs a grid of operating points of the simulated moving bed, each to
+    its cyclic steady state, on ``threads`` threads (None: every processor
+    the process may use).
+
+    ``x`` and ``y`` are the axes, "NAME:FROM:TO:N" or (name, from, to, n)
+    (default: m2 and m3 over the region of complete separation); ``m1`` and
+    ``m4`` fix the flow-rate ratios of zones I and IV where the axes are
+    flow-rate ratios; the other keywords set the case as for :class:`SMB`.
+    Ctrl-C stops the scan: the result then holds the points done, the rest
+    "interrupted", ``cancelled`` is True and a warning says so.
+    """
+    case, given = build("smb", parameters, "scan")
+    xs, ys = _axis_text(x, "x"), _axis_text(y, "y")
+    options = [g for g, (_, _, row) in zip(command_line(given), given) if row["changes_result"]]
+    for name, text in (("x", xs), ("y", ys)):
+        if text:
+            options.append(f"--{name}={text}")
+    for name, value in (("m1", m1), ("m4", m4)):
+        if value is not None:
+            options.append(f"--{name}={float(value)!r}")
+    with reporter(progress, "scan") as report:
+        d = case.scan(xs, ys, None if m1 is None else float(m1), None if m4 is None else float(m4),
+                      0 if threads is None else int(threads), options, report, interval)
+    if d["error"] is not None:
+        raise parameter_error(d["error"])
+    result = ScanResult(d, dict(parameters, x=xs, y=ys))
+    if d["interrupted"]:
+        warnings.warn(f"scan interrupted: {result.rows_done} of {len(result)} points done; the result "
+                      f"holds those", RuntimeWarning, stacklevel=2)
+    return result
