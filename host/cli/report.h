@@ -115,9 +115,4 @@ private:
 // Whether the standard error is a terminal.
 bool stderrIsTerminal();
 
-// A value with its estimated error, "99.2776 ± 0.0005": the error rounded
-// up to one significant digit, the value to the same decimal place (at
-// most `maxDecimals` places; "± 0" when the two solutions agree exactly).
-std::string withError(double value, double error, int maxDecimals = 12);
-
 }  // namespace morvane::sim

@@ -14,13 +14,7 @@ import operator
 
 import numpy as np
 
-
-def _digits(error):
-    """Decimals that show a value to the first significant digit of its
-    error."""
-    if error is None or not math.isfinite(error) or error <= 0:
-        return None
-    return max(0, -math.floor(math.log10(error)))
+from . import _morvane
 
 
 class Figure(numbers.Real):
@@ -41,13 +35,11 @@ class Figure(numbers.Real):
         return cls(*pair)
 
     def __str__(self):
-        d = _digits(self.error)
-        if d is None:
-            return f"{self.value:.6g}" if self.error is None else f"{self.value:.6g} ± {self.error:.1g}"
-        e = round(self.error, d)
-        if e == 0:
-            e = self.error
-        return f"{self.value:.{d}f} ± {e:.{d}f}"
+        # The command line's own rule: the error rounded up to one
+        # significant digit, the value to the same place.
+        if self.error is None:
+            return f"{self.value:.6g}"
+        return _morvane.with_error(self.value, self.error)
 
     def percent(self):
         """The figure in percent, as the command line prints purities:

@@ -21,6 +21,7 @@
 #include <morvane/sim/scan.h>
 #include <morvane/sim/scan_settings.h>
 #include <morvane/sim/smb.h>
+#include <morvane/sim/text.h>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -516,6 +517,9 @@ PYBIND11_MODULE(_morvane, m) {
         })
         .def_property_readonly("names", [](const SmbCase& s) { return s.names; });
 
+    m.def("with_error", &sim::withError, "value"_a, "error"_a, "max_decimals"_a = 12,
+          "A value with its estimated error as the command line prints it: the error rounded up to one "
+          "significant digit, the value to the same decimal place.");
     m.def("column_parameters", [] { return parameterTable(sim::columnParameters()); });
     m.def("smb_parameters", [] { return parameterTable(sim::smbParameters()); });
     m.def("column_case_names", &sim::columnCaseNames);

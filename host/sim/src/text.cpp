@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <morvane/sim/text.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -63,6 +64,25 @@ std::string parseInteger(const std::string& text, int64_t& value) {
     if (errno == ERANGE) return "is out of range: '" + text + "'";
     value = static_cast<int64_t>(v);
     return "";
+}
+
+std::string withError(double value, double error, int maxDecimals) {
+    char text[96];
+    if (!std::isfinite(value)) return fmt("%g", value);
+    if (!(error > 0.0) || !std::isfinite(error)) {
+        std::snprintf(text, sizeof text, "%.10g \xc2\xb1 %s", value, std::isfinite(error) ? "0" : "?");
+        return text;
+    }
+    // One significant digit, rounded up so that the error is not understated.
+    const double power = std::pow(10.0, std::floor(std::log10(error)));
+    double rounded = std::ceil(error / power * (1.0 - 1e-12)) * power;
+    const int decimals = static_cast<int>(-std::floor(std::log10(rounded) + 1e-12));
+    if (decimals > maxDecimals)
+        std::snprintf(text, sizeof text, "%.*f \xc2\xb1 %.0e", maxDecimals, value, rounded);
+    else
+        std::snprintf(text, sizeof text, "%.*f \xc2\xb1 %.*f", std::max(decimals, 0), value,
+                      std::max(decimals, 0), rounded);
+    return text;
 }
 
 }  // namespace morvane::sim

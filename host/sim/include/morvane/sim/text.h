@@ -17,6 +17,11 @@ std::string fmt(const char* format, double value);
 // NaN and infinities.
 std::string exact(double value);
 
+// A value with its estimated error, "99.2776 ± 0.0005": the error rounded
+// up to one significant digit, the value to the same decimal place (at
+// most `maxDecimals` places; "± 0" when the two solutions agree exactly).
+std::string withError(double value, double error, int maxDecimals = 12);
+
 // A number or a whole number from a text, blanks around it allowed; ""
 // or what is wrong ("expects a number, not 'x'").
 std::string parseReal(const std::string& text, double& value);
