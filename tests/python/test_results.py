@@ -13,10 +13,10 @@ from conftest import FAST_COLUMN, FAST_SMB, smb_fast
 
 @pytest.mark.parametrize("value, error, text", [
     (0.9927764, 3e-7, "0.9927764 ± 0.0000003"),
-    (99.27764123, 0.0000312, "99.27764 ± 0.00003"),
+    (99.27764123, 0.0000312, "99.27764 ± 0.00004"),  # the error rounded up, never understated
     (447.49999, 0.0264, "447.50 ± 0.03"),
     (12.5, 3.0, "12 ± 3"),     # rounded to the error's first digit
-    (1234.5, 250.0, "1234 ± 250"),
+    (1234.5, 250.0, "1234 ± 300"),
     (0.5, None, "0.5"),
     (0.5, float("nan"), "0.5"),
 ])
