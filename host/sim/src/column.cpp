@@ -65,7 +65,11 @@ std::unique_ptr<ColumnDiscretisation> makeDiscretisation(const Numerics& numeric
 }
 
 const char* methodName(Method method) {
-    return method == Method::FiniteVolumes ? "finite volumes" : "collocation";
+#define MORVANE_SIM_NAME(kind, word, name) \
+    if (method == Method::kind) return name;
+    MORVANE_SIM_METHODS(MORVANE_SIM_NAME)
+#undef MORVANE_SIM_NAME
+    return "collocation";
 }
 
 std::string describeNumerics(const Numerics& n) {

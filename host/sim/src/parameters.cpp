@@ -114,9 +114,12 @@ public:
 
 constexpr Word<KineticsKind> kModels[] = {{"edm", KineticsKind::Equilibrium},
                                           {"ldf", KineticsKind::LinearDrivingForce}};
-constexpr Word<IsothermKind> kIsotherms[] = {
-    {"linear", IsothermKind::Linear}, {"langmuir", IsothermKind::Langmuir}, {"bilangmuir", IsothermKind::BiLangmuir}};
-constexpr Word<Method> kMethods[] = {{"fv", Method::FiniteVolumes}, {"collocation", Method::Collocation}};
+#define MORVANE_SIM_ISOTHERM_WORD(kind, word) {word, IsothermKind::kind},
+constexpr Word<IsothermKind> kIsotherms[] = {MORVANE_SIM_ISOTHERMS(MORVANE_SIM_ISOTHERM_WORD)};
+#undef MORVANE_SIM_ISOTHERM_WORD
+#define MORVANE_SIM_METHOD_WORD(kind, word, name) {word, Method::kind},
+constexpr Word<Method> kMethods[] = {MORVANE_SIM_METHODS(MORVANE_SIM_METHOD_WORD)};
+#undef MORVANE_SIM_METHOD_WORD
 constexpr Word<IntegratorKind> kIntegrators[] = {{"bdf", IntegratorKind::Bdf}, {"rk3", IntegratorKind::SspRk3}};
 constexpr Word<SteadyMethod> kSteady[] = {{"direct", SteadyMethod::Direct}, {"transient", SteadyMethod::Transient}};
 

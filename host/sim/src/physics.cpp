@@ -8,11 +8,10 @@
 namespace morvane::sim {
 
 const char* isothermName(IsothermKind kind) {
-    switch (kind) {
-    case IsothermKind::Linear: return "linear";
-    case IsothermKind::Langmuir: return "langmuir";
-    case IsothermKind::BiLangmuir: return "bilangmuir";
-    }
+#define MORVANE_SIM_WORD(k, word) \
+    if (kind == IsothermKind::k) return word;
+    MORVANE_SIM_ISOTHERMS(MORVANE_SIM_WORD)
+#undef MORVANE_SIM_WORD
     return "linear";
 }
 

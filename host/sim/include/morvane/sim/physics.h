@@ -25,9 +25,21 @@
 
 namespace morvane::sim {
 
-enum class IsothermKind { Linear, Langmuir, BiLangmuir };
+// The isotherms, one row each: X(kind, word).  The word names it in the
+// parameter table (the option's value, the Python keyword's), in a scan's
+// settings and in the summary.  A new isotherm is a row here and its load,
+// slope and coupling below.
+#define MORVANE_SIM_ISOTHERMS(X)     \
+    X(Linear, "linear")              \
+    X(Langmuir, "langmuir")          \
+    X(BiLangmuir, "bilangmuir")
 
-const char* isothermName(IsothermKind kind);  // "linear", "langmuir", "bilangmuir"
+// The enumerator of a row of such a table.
+#define MORVANE_SIM_KIND(kind, ...) kind,
+
+enum class IsothermKind { MORVANE_SIM_ISOTHERMS(MORVANE_SIM_KIND) };
+
+const char* isothermName(IsothermKind kind);  // the word of its row: "linear", ...
 
 struct Isotherm {
     IsothermKind kind = IsothermKind::Linear;

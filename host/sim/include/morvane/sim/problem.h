@@ -16,7 +16,15 @@
 
 namespace morvane::sim {
 
-enum class Method { FiniteVolumes, Collocation };
+// The discretisations of a column, one row each: X(kind, word, name).  The
+// word names it in the parameter table, the name in summaries and in a
+// scan's settings.  A new method is a row here, a discretisation class
+// and its case in makeDiscretisation.
+#define MORVANE_SIM_METHODS(X)                          \
+    X(FiniteVolumes, "fv", "finite volumes")            \
+    X(Collocation, "collocation", "collocation")
+
+enum class Method { MORVANE_SIM_METHODS(MORVANE_SIM_KIND) };
 
 // How one column is discretised and integrated, and whether a second,
 // refined solution gives the error estimate of every reported figure.
