@@ -192,21 +192,10 @@ int runColumnCommand(const Settings& s, HostOptions& options, RunInfo& info, con
     if (r.estimated && peak > 0.0)
         printLine("outlet       largest estimated error " + fmt("%.2g", worstOutlet) + " mol/m3, " +
                   fmt("%.2g", worstOutlet / peak) + " of the highest peak");
-    if (const std::string d = describeRunInfo(info, r.run, r.coarse, r.estimated); !d.empty())
-        printLine("run info     " + d);
-    printMessages(sink);
-
-    std::vector<std::string> files;
-    if (std::string e = makeFolder(s.outputFolder); !e.empty()) {
-        fail(e);
-        return kExitFailed;
-    }
-    if (std::string e = writeColumnFiles(c, r, s.outputFolder, files); !e.empty()) {
-        fail(e);
-        return kExitFailed;
-    }
-    printFiles(files);
-    return kExitOk;
+    return finishReport(describeRunInfo(info, r.run, r.coarse, r.estimated), sink, s.outputFolder,
+                        [&](const std::string& folder, std::vector<std::string>& files) {
+                            return writeColumnFiles(c, r, folder, files);
+                        });
 }
 
 }  // namespace morvane::sim

@@ -334,21 +334,10 @@ int runSmbCommand(const Settings& s, HostOptions& options, RunInfo& info, const 
     printLine("");
     printSteadyState(m, r);
     printProducts(m, r);
-    if (const std::string d = describeRunInfo(info, r.run, r.coarse, r.estimated); !d.empty())
-        printLine("run info     " + d);
-    printMessages(sink);
-
-    std::vector<std::string> files;
-    if (std::string e = makeFolder(s.outputFolder); !e.empty()) {
-        fail(e);
-        return kExitFailed;
-    }
-    if (std::string e = writeSmbFiles(m, r, s.outputFolder, files); !e.empty()) {
-        fail(e);
-        return kExitFailed;
-    }
-    printFiles(files);
-    return kExitOk;
+    return finishReport(describeRunInfo(info, r.run, r.coarse, r.estimated), sink, s.outputFolder,
+                        [&](const std::string& folder, std::vector<std::string>& files) {
+                            return writeSmbFiles(m, r, folder, files);
+                        });
 }
 
 }  // namespace morvane::sim

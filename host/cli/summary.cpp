@@ -2,6 +2,9 @@
 // The pieces of the column's and the moving bed's summaries.
 #include "summary.h"
 
+#include "app.h"
+#include "report.h"
+
 #include <cstdio>
 
 namespace morvane::sim {
@@ -90,6 +93,21 @@ void printFiles(const std::vector<std::string>& written) {
     if (written.empty()) return;
     printLine("files        " + written.front());
     for (std::size_t i = 1; i < written.size(); ++i) printLine("             " + written[i]);
+}
+
+int finishReport(const std::string& runInfo, const HostSink& sink, const std::string& folder,
+                 const WriteFiles& write) {
+    if (!runInfo.empty()) printLine("run info     " + runInfo);
+    printMessages(sink);
+    std::vector<std::string> files;
+    std::string e = makeFolder(folder);
+    if (e.empty()) e = write(folder, files);
+    if (!e.empty()) {
+        fail(e);
+        return kExitFailed;
+    }
+    printFiles(files);
+    return kExitOk;
 }
 
 }  // namespace morvane::sim

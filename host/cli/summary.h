@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,13 @@ std::string describeRunInfo(const RunInfo& info, const Run& run, const Run (&coa
         }
     return info.describe(smallest, largest);
 }
+
+// The end of a run's report, the same for every command: what the run
+// information saw, the library's messages, and the files written into the
+// output folder by `write` (which lists them); the exit status.
+using WriteFiles = std::function<std::string(const std::string& folder, std::vector<std::string>& files)>;
+int finishReport(const std::string& runInfo, const HostSink& sink, const std::string& folder,
+                 const WriteFiles& write);
 
 // What the host does while a solver runs: the progress bar, and at every
 // step its clock for the library's run information.
