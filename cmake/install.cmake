@@ -1,14 +1,18 @@
 # SPDX-License-Identifier: Apache-2.0
 # Installation: the library, its header, a CMake package and, on Linux, a
 # pkg-config file, so that a host project can find_package(Morvane) and link
-# Morvane::morvane (or take Morvane::headers alone), or ask pkg-config.
+# Morvane::morvane (or take Morvane::headers alone), or ask pkg-config.  A
+# top-level build with morvane-sim adds the solver layer to the package:
+# Morvane::sim, the static library libmorvane_sim.a and its headers
+# morvane/sim/*.h (their rules in host/CMakeLists.txt).
 #
 # Every rule names its component, which the packages are cut along:
 #   Runtime      what a host needs to run: libmorvane.so.<version> with its
 #                soname link, or morvane.dll
 #   Development  what a host needs to be built: the header, the link-time
 #                name libmorvane.so or the import library morvane.lib and
-#                morvane.def, the CMake package, morvane.pc
+#                morvane.def, the CMake package, morvane.pc, the solver
+#                layer
 # A parent project that adds the library with add_subdirectory installs
 # both with its own install.
 include(GNUInstallDirs)
@@ -27,6 +31,17 @@ install(EXPORT MorvaneTargets
     NAMESPACE Morvane::
     DESTINATION ${MORVANE_CMAKE_DIR}
     COMPONENT Development)
+# What the package's configuration is told of the solver layer: whether the
+# package has it (then it finds the threads library it links), and whether
+# MinGW-w64 built it (a static library of C++ links with the same
+# compilers only).
+if(NOT MORVANE_SIM_EXPORTED)
+    set(MORVANE_SIM_EXPORTED OFF)
+endif()
+set(MORVANE_SIM_MINGW OFF)
+if(MINGW)
+    set(MORVANE_SIM_MINGW ON)
+endif()
 configure_package_config_file(
     ${PROJECT_SOURCE_DIR}/cmake/MorvaneConfig.cmake.in
     ${PROJECT_BINARY_DIR}/MorvaneConfig.cmake

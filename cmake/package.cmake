@@ -4,12 +4,14 @@
 #
 #   Windows  morvane-<version>-win64.zip: bin/morvane.dll, bin/morvane-sim.exe,
 #            include/morvane/morvane.h, lib/morvane.lib, lib/morvane.def,
-#            lib/cmake/Morvane/, README.md, LICENSE, CHANGELOG.md,
-#            docs/procedures.md, examples/
+#            lib/cmake/Morvane/, the solver layer built by MinGW-w64
+#            (lib/libmorvane_sim.a, include/morvane/sim/), README.md,
+#            LICENSE, CHANGELOG.md, docs/procedures.md, examples/
 #   Linux    morvane-<version>-linux-<processor>.tar.gz: everything installed
 #            (the Python module in lib/python3/dist-packages/morvane);
 #            libmorvane<major>_<version>_<arch>.deb: the Runtime component;
-#            libmorvane-dev_<version>_<arch>.deb: the Development component;
+#            libmorvane-dev_<version>_<arch>.deb: the Development component
+#            (with the solver layer Morvane::sim);
 #            python3-morvane_<version>_<arch>.deb: the Python component (the
 #            module morvane), where it is built
 #
@@ -133,6 +135,20 @@ else()
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
     set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${_development_package})
     set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+    # The solver layer, libmorvane_sim.a: a static archive, which
+    # dpkg-shlibdeps does not read, so what it links is named here.  Built
+    # with SUNDIALS, its CMake target links SUNDIALS' IDA and KLU by the
+    # paths of their link-time names, which libsundials-dev installs (with
+    # libsuitesparse-dev).  Recommended rather than required: the rest of
+    # the package (the header, libmorvane.so, Morvane::morvane,
+    # morvane.pc) needs none of it, and the package's CMake configuration
+    # finds the component sim only where those files are.
+    if(MORVANE_SIM_EXPORTED)
+        get_target_property(_sim_definitions morvane_sim INTERFACE_COMPILE_DEFINITIONS)
+        if("MORVANE_SIM_SUNDIALS" IN_LIST _sim_definitions)
+            set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_RECOMMENDS libsundials-dev)
+        endif()
+    endif()
 
     # The Python module: the library of the same version (loaded by the
     # module at run time, so named here: no ELF file links it), the Python
@@ -169,7 +185,10 @@ cpack_add_component(Development
     DESCRIPTION "What building a host against Morvane takes: the public header, which\n\
 is also the host author's manual, the link-time name libmorvane.so, the\n\
 CMake package (Morvane::morvane, Morvane::headers), morvane.pc, the\n\
-reference of the procedures and example hosts in C and C++.\n\
+reference of the procedures, example hosts in C and C++, and the C++\n\
+solver layer of morvane-sim (Morvane::sim, a static library and its\n\
+headers), which solves column and simulated moving bed problems with\n\
+the library loaded at run time.\n\
 Licensed under the ${MORVANE_LICENSE_NAME}."
     DEPENDS Runtime)
 if(MORVANE_PYTHON_BUILT AND NOT WIN32)

@@ -16,6 +16,7 @@
 #   morvane-<version>-linux-x86_64.tar.gz   the Linux release in one archive
 #   libmorvane<major>_<version>_amd64.deb   the shared library
 #   libmorvane-dev_<version>_amd64.deb      header, CMake package, morvane.pc,
+#                                           the solver layer (Morvane::sim),
 #                                           documentation and examples
 #   python3-morvane_<version>_amd64.deb     the Python module morvane
 #
@@ -115,6 +116,12 @@ example_files() {
     (cd examples && find . -type f -printf "$1%P\n" | LC_ALL=C sort)
 }
 
+# The solver layer below a prefix: its static library and its headers.
+sim_files() {
+    printf '%s\n' "$1lib/libmorvane_sim.a"
+    (cd host/sim/include/morvane/sim && find . -type f -name '*.h' -printf "$1include/morvane/sim/%P\n")
+}
+
 warnings="-Wall -Wextra -Wpedantic -Werror"
 
 # The Python module's files below a prefix (the tarball's top, usr of the
@@ -166,6 +173,7 @@ check_zip() {
             lib/cmake/Morvane/MorvaneConfig.cmake lib/cmake/Morvane/MorvaneConfigVersion.cmake \
             lib/cmake/Morvane/MorvaneTargets-release.cmake lib/cmake/Morvane/MorvaneTargets.cmake \
             lib/morvane.def lib/morvane.lib
+        sim_files ""
         example_files examples/
     } | LC_ALL=C sort >"$work/zip.expected"
     tree_listing "$top" >"$work/zip.actual"
@@ -228,6 +236,8 @@ check_zip() {
         wine_run "$build/loaded.exe" "$dll"
     expect_output "hostlink.exe (MinGW-w64)" "laid out in C" wine_run "$build/hostlink.exe"
     expect_output "objects.exe (MinGW-w64)" "as C++ objects" wine_run "$build/objects.exe"
+    # The solver layer finds morvane.dll beside the program.
+    expect_output "solver.exe (MinGW-w64)" "both products meet" wine_run "$build/solver.exe"
     if [ -f "$msvc/objects.exe" ]; then
         expect_output "objects.exe (MSVC ABI)" "as C++ objects" wine_run "$msvc/objects.exe"
     fi
@@ -255,6 +265,7 @@ check_tarball() {
             share/doc/libmorvane-dev/CHANGELOG.md share/doc/libmorvane-dev/README.md \
             share/doc/libmorvane-dev/copyright share/doc/libmorvane-dev/procedures.md
         example_files share/doc/libmorvane-dev/examples/
+        sim_files ""
         python_files ""
     } | LC_ALL=C sort >"$work/tarball.expected"
     tree_listing "$top" >"$work/tarball.actual"
@@ -315,11 +326,19 @@ check_debs() {
             usr/share/doc/libmorvane-dev/CHANGELOG.md usr/share/doc/libmorvane-dev/README.md \
             usr/share/doc/libmorvane-dev/copyright usr/share/doc/libmorvane-dev/procedures.md
         example_files usr/share/doc/libmorvane-dev/examples/
+        sim_files usr/
     } | LC_ALL=C sort >"$work/dev.expected"
     tree_listing "$work/dev" >"$work/dev.actual"
     expect_lines "$(basename "$dev_deb")" "$work/dev.expected" "$work/dev.actual"
     dpkg -x "$runtime_deb" "$deb_root"
     dpkg -x "$dev_deb" "$deb_root"
+
+    # The solver layer built with SUNDIALS links its libraries by path: the
+    # development package recommends the package that has them.
+    if grep -q MORVANE_SIM_SUNDIALS "$deb_root/usr/lib/cmake/Morvane/MorvaneTargets.cmake"; then
+        dpkg-deb -f "$dev_deb" Recommends | grep -qw libsundials-dev ||
+            fail "$(basename "$dev_deb"): Recommends does not name libsundials-dev"
+    fi
 
     local lib=$deb_root/usr/lib soname
     soname=$(readelf -d "$lib/libmorvane.so.$version" 2>&1 | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p' || true)
@@ -367,6 +386,10 @@ check_debs() {
             "$build/loaded" "$lib/libmorvane.so.$major"
         expect_output "hostlink (find_package)" "laid out in C" "$build/hostlink"
         expect_output "objects (find_package)" "as C++ objects" "$build/objects"
+        # The solver layer: the library by its file name, found on the
+        # loader's path as it is under /usr/lib.
+        expect_output "solver (find_package)" "both products meet" \
+            env LD_LIBRARY_PATH="$lib" "$build/solver"
     else
         cat "$work/deb-configure.txt" "$work/deb-build.txt" 2>/dev/null
         fail "the examples do not build with find_package"
