@@ -98,11 +98,7 @@ int main(int argc, char** argv) {
     options.solutionMode = bed.numerics.integrator == sim::IntegratorKind::Bdf ? sim::kSolutionModeImplicit
                                                                                : sim::kSolutionModeExplicit;
     DLLInitializationData record{};
-    record.version = 2;
-    record.messageSink = &sink;
-    record.optionsHandler = &options;
-    record.serviceProvider = nullptr;
-    if (entries.hxInitialize(&record) != 1) {
+    if (!sim::linkHost(entries, sink, options, record)) {
         std::printf("solver: HXInitialize refused the host's record\n");
         return 1;
     }

@@ -69,11 +69,7 @@ int runApplication(int argc, const char* const* argv) {
     static HostOptions options;
     options.solutionMode = usesBdf(settings) ? kSolutionModeImplicit : kSolutionModeExplicit;
     DLLInitializationData record{};
-    record.version = 2;
-    record.messageSink = &sink;
-    record.optionsHandler = &options;
-    record.serviceProvider = nullptr;
-    if (entries.hxInitialize(&record) != 1) {
+    if (!linkHost(entries, sink, options, record)) {
         std::fprintf(stderr, "morvane-sim: HXInitialize refused the host's record\n");
         return kExitFailed;
     }

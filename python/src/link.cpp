@@ -120,11 +120,7 @@ const sim::EntryPoints& linkLibrary(const std::string& explicitPath) {
     options->solutionMode = sim::kSolutionModeImplicit;
     auto* sink = new ModuleSink();
     DLLInitializationData record{};
-    record.version = 2;
-    record.messageSink = sink;
-    record.optionsHandler = options;
-    record.serviceProvider = nullptr;
-    if (entries->hxInitialize(&record) != 1)
+    if (!sim::linkHost(*entries, *sink, *options, record))
         throw std::runtime_error("HXInitialize of " + library->path() + " refused the host's record");
     gSink = sink;
     gLibrary = library.release();

@@ -27,13 +27,8 @@ struct SimHost {
         std::string tried;
         loadFirst(library, librarySearchPath(""), tried);
         entries.resolve(library);
-        if (entries.hxInitialize) {
-            DLLInitializationData record{};
-            record.version = 2;
-            record.messageSink = &sink;
-            record.optionsHandler = &options;
-            entries.hxInitialize(&record);
-        }
+        DLLInitializationData record{};
+        linkHost(entries, sink, options, record);
         control.onStep([this](double t, double) {
             options.time = t;
             runInfo.sample();

@@ -41,6 +41,16 @@ int32_t HostOptions::request(int32_t number, int32_t* integerResult, double* dou
     }
 }
 
+bool linkHost(const EntryPoints& entries, MessageSink& sink, QVXOptionsHandler& options,
+              DLLInitializationData& record) {
+    record = DLLInitializationData{};
+    record.version = 2;
+    record.messageSink = &sink;
+    record.optionsHandler = &options;
+    record.serviceProvider = nullptr;
+    return entries.hxInitialize && entries.hxInitialize(&record) == 1;
+}
+
 std::string formatCode(int32_t code) {
     char text[48];
     std::snprintf(text, sizeof text, "%" PRId32 " (0x%08" PRIX32 ")", code,

@@ -65,6 +65,13 @@ public:
     std::vector<int32_t> refused;  // numbers it did not serve
 };
 
+// Links the host to the library: HXInitialize with a version-2 record that
+// hands over the sink and the handler (no service provider), kept in
+// `record`.  True when the library accepted it.  The library keeps both
+// pointers, so both must live as long as the library stays loaded.
+bool linkHost(const EntryPoints& entries, MessageSink& sink, QVXOptionsHandler& options,
+              DLLInitializationData& record);
+
 // A message code as signed decimal and as the 32-bit pattern in hex.
 std::string formatCode(int32_t code);
 
