@@ -59,9 +59,11 @@ def messages():
 def parameters(problem="smb"):
     """The keyword arguments of a problem ("column" or "smb"): a dict from
     the keyword to its unit, kind ("real", "integer", "reals", "names",
-    "choice", "switch") and help."""
+    "choice", "switch"), bounds ("(0, 1)", "[4, 10000]"; None when it has
+    none) and help."""
     table = {"column": COLUMN_PARAMETERS, "smb": SMB_PARAMETERS}[problem]
-    return {python_name(n): {"unit": r["unit"], "kind": r["kind"], "help": r["help"]} for n, r in table.items()}
+    return {python_name(n): {"unit": r["unit"], "kind": r["kind"], "bounds": r.get("bounds"), "help": r["help"]}
+            for n, r in table.items()}
 
 
 class _Problem:

@@ -85,7 +85,8 @@ py::list parameterTable(const std::vector<sim::Parameter<Case>>& rows) {
     for (const auto& p : rows)
         out.append(py::dict("name"_a = p.name, "value"_a = p.value, "unit"_a = p.unit,
                             "kind"_a = kinds[static_cast<int>(p.kind)], "help"_a = p.help,
-                            "changes_result"_a = p.changesResult));
+                            "changes_result"_a = p.changesResult,
+                            "bounds"_a = p.bounds.bounded() ? py::object(py::str(p.bounds.text())) : py::none()));
     return out;
 }
 

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfloat>
+#include <cmath>
 #include <chrono>
 #include <set>
 #include <string>
@@ -88,6 +90,90 @@ TEST(ParameterTableTest, EveryParameterThatChangesAPointChangesTheScansIdentity)
         ASSERT_TRUE(ScanPlan::make(m, grid, {}, plan).ok());
         EXPECT_EQ(plan.fingerprint() != reference.fingerprint(), p.changesResult);
     }
+}
+
+// Whole numbers: the parameters counted in steps of one (and the scheme's
+// code).
+template <class Case>
+bool whole(const Parameter<Case>& p) {
+    return p.kind == ValueKind::Integer || std::string(p.name) == "scheme";
+}
+
+// The value just outside an end of the bounds: the end itself when it is
+// open, else the next number beyond it (the next whole number, or the
+// smallest normal double beside 0, since the text of a subnormal number
+// reads as out of range).
+template <class Case>
+double outside(const Parameter<Case>& p, double end, bool open, bool below) {
+    if (open) return end;
+    if (whole(p)) return below ? end - 1.0 : end + 1.0;
+    if (end == 0.0) return below ? -DBL_MIN : DBL_MIN;
+    return std::nextafter(end, below ? -INFINITY : INFINITY);
+}
+
+// A number as the row reads it; for a list, its last entry changed (the
+// first component of a moving bed must stay the more retained one).
+template <class Case>
+std::string asValue(const Parameter<Case>& p, const Case& c, double v) {
+    const std::string number = whole(p) ? std::to_string(static_cast<int64_t>(v)) : exact(v);
+    if (p.kind != ValueKind::Reals) return number;
+    std::vector<std::string> parts = split(p.get(c), ',');
+    if (parts.empty() || parts[0].empty()) return number;
+    parts.back() = number;
+    std::string joined;
+    for (const std::string& part : parts) joined += (joined.empty() ? "" : ",") + part;
+    return joined;
+}
+
+template <class Case>
+void checkBounds(const std::vector<Parameter<Case>>& table, Case base) {
+    ASSERT_TRUE(validate(base).ok()) << validate(base).text();
+    for (const auto& p : table) {
+        if (!p.bounds.bounded() || std::string(p.name) == "layout") continue;
+        SCOPED_TRACE(p.name);
+        const Bounds& b = p.bounds;
+        for (bool below : {true, false}) {
+            const double end = below ? b.lower : b.upper;
+            const bool open = below ? b.lowerOpen : b.upperOpen;
+            if (!std::isfinite(end)) continue;
+            Case c = base;
+            ASSERT_EQ(p.set(c, asValue(p, base, outside(p, end, open, below))), "");
+            EXPECT_FALSE(validate(c).ok()) << (below ? "below " : "above ") << b.text();
+            // At a closed end the row's own check passes.
+            if (!open) {
+                Case at = base;
+                ASSERT_EQ(p.set(at, asValue(p, base, end)), "");
+                EXPECT_NE(validate(at).parameter, p.name) << "at " << end << ": " << validate(at).text();
+            }
+        }
+    }
+}
+
+// A bed whose every parameter is checked: film resistance with the film's
+// own parameters, a bi-Langmuir isotherm (its coefficients), finite
+// volumes (a dispersion of 0 allowed).
+template <class Case>
+Case everythingChecked(Case c) {
+    c.kinetics = KineticsKind::LinearDrivingForce;
+    c.isotherm.kind = IsothermKind::BiLangmuir;
+    c.isotherm.affinity.assign(c.henry.size(), 0.1);
+    c.isotherm.henry2.assign(c.henry.size(), 0.1);
+    c.isotherm.affinity2.assign(c.henry.size(), 0.1);
+    c.numerics.method = Method::FiniteVolumes;
+    return c;
+}
+
+TEST(ParameterTableTest, TheBoundsOfEveryRowAreThoseValidateHolds) {
+    // The film's parameters are checked for the linear driving force only
+    // (of a moving bed: without film rates of its own), the flows where
+    // the flow-rate ratios do not set them.
+    checkBounds(columnParameters(), everythingChecked(ColumnCase{}));
+    SmbCase smb = everythingChecked(SmbCase{});
+    smb.steady = SteadyMethod::Transient;  // a number of cycles goes with it
+    checkBounds(smbParameters(), smb);
+    EXPECT_EQ(smbParameter("porosity")->bounds.text(), "(0, 1)");
+    EXPECT_EQ(smbParameter("cells")->bounds.text(), "[4, 10000]");
+    EXPECT_EQ(columnParameter("dispersion")->bounds.text(), "[0, inf)");
 }
 
 TEST(ParameterTableTest, SettingByNameRefusesWithTheParametersName) {

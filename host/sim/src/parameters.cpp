@@ -49,6 +49,9 @@ class Rows {
 public:
     using Row = Parameter<Case>;
 
+    // The bounds of the row added last.
+    void bound(Bounds b) { rows.back().bounds = b; }
+
     template <class Get>
     void real(const char* name, const char* value, const char* unit, std::string help, Get at,
               bool changes = true) {
@@ -106,7 +109,7 @@ public:
     void add(const char* name, const char* value, const char* unit, ValueKind kind, std::string help,
              bool changes, std::function<std::string(Case&, const std::string&)> set,
              std::function<std::string(const Case&)> get) {
-        rows.push_back(Row{name, value, unit, kind, std::move(help), changes, std::move(set), std::move(get)});
+        rows.push_back(Row{name, value, unit, kind, std::move(help), changes, std::move(set), std::move(get), Bounds{}});
     }
 
     std::vector<Row> rows;
@@ -139,10 +142,13 @@ void isothermRows(Rows<Case>& r) {
     r.reals("b", "B1[,B2..]", "m3/mol",
             "langmuir, bilangmuir: the coefficients b_k of the first site [m3/mol], one per component",
             [](Case& c) -> std::vector<double>& { return c.isotherm.affinity; });
+    r.bound(Bounds::nonNegative());
     r.reals("henry2", "H1[,H2..]", "", "bilangmuir: the slopes H'_k of the second site",
             [](Case& c) -> std::vector<double>& { return c.isotherm.henry2; });
+    r.bound(Bounds::nonNegative());
     r.reals("b2", "B1[,B2..]", "m3/mol", "bilangmuir: the coefficients b'_k of the second site [m3/mol]",
             [](Case& c) -> std::vector<double>& { return c.isotherm.affinity2; });
+    r.bound(Bounds::nonNegative());
 }
 
 // The film coefficient of PFILMMTC: particle and fluid.
@@ -150,17 +156,21 @@ template <class Case>
 void filmRows(Rows<Case>& r) {
     r.real("particle-radius", "M", "m", "ldf: particle radius [m] (25e-6)",
            [](Case& c) -> double& { return c.particleRadius; });
+    r.bound(Bounds::positive());
     r.real("diffusivity", "M2/S", "m2/s", "ldf: molecular diffusivity [m2/s] (1e-9)",
            [](Case& c) -> double& { return c.diffusivity; });
+    r.bound(Bounds::positive());
     r.real("viscosity", "PA.S", "Pa s", "ldf: fluid viscosity [Pa s] (1e-3)",
            [](Case& c) -> double& { return c.viscosity; });
+    r.bound(Bounds::positive());
     r.real("density", "KG/M3", "kg/m3", "ldf: fluid density [kg/m3] (1000)", [](Case& c) -> double& { return c.density; });
+    r.bound(Bounds::positive());
 }
 
 // The numerics of either problem; `d` fills in the defaults of the problem
-// in the help texts.
+// in the help texts, `maxCells` bounds the cells of one of its columns.
 template <class Case>
-void numericsRows(Rows<Case>& r, const Numerics& d) {
+void numericsRows(Rows<Case>& r, const Numerics& d, int64_t maxCells) {
     using N = Numerics;
     auto numerics = [](auto member) { return [member](Case& c) -> auto& { return c.numerics.*member; }; };
     r.choice("method", "fv|collocation",
@@ -169,6 +179,7 @@ void numericsRows(Rows<Case>& r, const Numerics& d) {
              kMethods, numerics(&N::method));
     r.integer("cells", "N", "finite volumes: cells per column (" + std::to_string(d.cells) + ")",
               numerics(&N::cells));
+    r.bound(Bounds::closed(4, static_cast<double>(maxCells)));
     r.add("scheme", "CODE", "", ValueKind::Choice, "finite volumes: " + schemeHelp(), true,
           [](Case& c, const std::string& v) {
               const std::string t = trim(v);
@@ -179,11 +190,14 @@ void numericsRows(Rows<Case>& r, const Numerics& d) {
               return parseInteger(t, c.numerics.scheme);
           },
           [](const Case& c) { return std::to_string(c.numerics.scheme); });
+    r.bound(Bounds::closed(0, static_cast<double>(kSchemeCount - 1)));
     r.integer("points", "N",
               "collocation: points per element, ends included, 3..16 (" + std::to_string(d.points) + ")",
               numerics(&N::points));
+    r.bound(Bounds::closed(3, 16));
     r.integer("elements", "E", "collocation: elements per column (" + std::to_string(d.elements) + ")",
               numerics(&N::elements));
+    r.bound(Bounds::closed(1, 2000));
     // An alias of two others: it leaves no value of its own.
     r.add("collocation", "N", "", ValueKind::Integer, "the same as --method collocation --points N", true,
           [](Case& c, const std::string& v) {
@@ -201,12 +215,15 @@ void numericsRows(Rows<Case>& r, const Numerics& d) {
              kIntegrators, numerics(&N::integrator));
     r.real("rtol", "TOL", "", "bdf: relative tolerance of each step (" + fmt("%g", d.relativeTolerance) + ")",
            numerics(&N::relativeTolerance));
+    r.bound(Bounds::closed(1e-14, 1e-2));
     r.real("atol", "TOL", "",
            "bdf: absolute tolerance, as a fraction of the feed concentration (" + fmt("%g", d.absoluteTolerance) +
                ")",
            numerics(&N::absoluteTolerance));
+    r.bound(Bounds::closed(1e-16, 1e-2));
     r.real("cfl", "C", "", "rk3: fraction of the stable step taken, in (0, 1] (" + fmt("%g", d.cfl) + ")",
            numerics(&N::cfl));
+    r.bound({0.0, 1.0, true, false});
     r.add("no-estimate", "", "", ValueKind::Switch,
           "skip the second, coarser solution that gives the error estimates", true,
           [](Case& c, const std::string&) {
@@ -233,27 +250,37 @@ std::vector<Parameter<ColumnCase>> makeColumnRows() {
           [](const C&) { return std::string(); });
     modelRow(r);
     r.real("length", "M", "m", "column length [m] (0.25)", [](C& c) -> double& { return c.length; });
+    r.bound(Bounds::positive());
     r.real("velocity", "M/S", "m/s", "interstitial velocity [m/s] (1e-3)", [](C& c) -> double& { return c.velocity; });
+    r.bound(Bounds::positive());
     r.real("porosity", "EPS", "", "bed porosity, in (0, 1) (0.4)", [](C& c) -> double& { return c.porosity; });
+    r.bound(Bounds::open(0, 1));
     r.reals("henry", "K1[,K2..]", "",
             "Henry coefficients, one per component (0.5,0.8); the slopes H_k of the first site of a "
             "Langmuir isotherm",
             [](C& c) -> std::vector<double>& { return c.henry; });
+    r.bound(Bounds::nonNegative());
     r.reals("feed", "C1[,C2..]", "mol/m3", "feed concentrations during the pulse [mol/m3] (1,1)",
             [](C& c) -> std::vector<double>& { return c.feed; });
+    r.bound(Bounds::nonNegative());
     r.names("names", "N1[,N2..]", "component names (A,B)", [](C& c) -> std::vector<std::string>& { return c.names; });
     r.real("dispersion", "M2/S", "m2/s", "axial dispersion coefficient [m2/s] (1e-7)",
            [](C& c) -> double& { return c.dispersion; });
+    r.bound(Bounds::nonNegative());
     r.real("pulse", "S", "s", "length of the rectangular feed pulse [s] (20)", [](C& c) -> double& { return c.pulse; });
+    r.bound(Bounds::positive());
     r.real("end-time", "S", "s", "simulated time [s] (0: until every peak has left)",
            [](C& c) -> double& { return c.endTime; });
+    r.bound(Bounds::nonNegative());
     r.real("sample", "S", "s", "bdf: time between two samples of the outlet [s] (0.5)",
            [](C& c) -> double& { return c.sampleInterval; });
+    r.bound(Bounds::positive());
     r.real("threshold", "C", "mol/m3", "concentration that opens a peak window [mol/m3] (1 % of the feed)",
            [](C& c) -> double& { return c.threshold; });
+    r.bound(Bounds::nonNegative());
     isothermRows(r);
     filmRows(r);
-    numericsRows(r, ColumnCase::defaultColumnNumerics());
+    numericsRows(r, ColumnCase::defaultColumnNumerics(), 100000);
     return std::move(r.rows);
 }
 
@@ -286,27 +313,40 @@ std::vector<Parameter<SmbCase>> makeSmbRows() {
               for (std::size_t i = 0; i < m.layout.size(); ++i) s += (i ? "-" : "") + std::to_string(m.layout[i]);
               return s;
           });
+    r.bound(Bounds::nonNegative());
     r.real("length", "M", "m", "column length [m] (0.536)", [](M& m) -> double& { return m.length; });
+    r.bound(Bounds::positive());
     r.real("diameter", "M", "m", "column diameter [m] (0.026)", [](M& m) -> double& { return m.diameter; });
+    r.bound(Bounds::positive());
     r.real("porosity", "EPS", "", "bed porosity, in (0, 1) (0.38)", [](M& m) -> double& { return m.porosity; });
+    r.bound(Bounds::open(0, 1));
     r.real("dispersion", "M2/S", "m2/s", "axial dispersion coefficient [m2/s] (3.81e-6)",
            [](M& m) -> double& { return m.dispersion; });
+    r.bound(Bounds::nonNegative());
     r.reals("henry", "KA,KB", "",
             "Henry coefficients, extract component first (0.54,0.28); the slopes H_k of the first site "
             "of a Langmuir isotherm",
             [](M& m) -> std::vector<double>& { return m.henry; });
+    r.bound(Bounds::nonNegative());
     r.reals("feed", "CA,CB", "mol/m3", "feed concentrations [mol/m3] (2780,2780)",
             [](M& m) -> std::vector<double>& { return m.feed; });
+    r.bound(Bounds::nonNegative());
     r.names("names", "A,B", "component names (fructose,glucose)", [](M& m) -> std::vector<std::string>& { return m.names; });
     r.real("switch-time", "S", "s", "time between two port switches [s] (1552)",
            [](M& m) -> double& { return m.switchTime; });
+    r.bound(Bounds::positive());
     r.real("q1", "M3/S", "m3/s", "zone I flow [m3/s] (1.395e-7)", [](M& m) -> double& { return m.flowZone1; });
+    r.bound(Bounds::positive());
     r.real("qfeed", "M3/S", "m3/s", "feed flow [m3/s] (2.00e-8)", [](M& m) -> double& { return m.flowFeed; });
+    r.bound(Bounds::positive());
     r.real("qraffinate", "M3/S", "m3/s", "raffinate flow [m3/s] (2.66e-8)",
            [](M& m) -> double& { return m.flowRaffinate; });
+    r.bound(Bounds::positive());
     r.real("qdesorbent", "M3/S", "m3/s", "desorbent flow [m3/s] (4.14e-8)",
            [](M& m) -> double& { return m.flowDesorbent; });
+    r.bound(Bounds::positive());
     r.real("qextract", "M3/S", "m3/s", "extract flow [m3/s] (3.48e-8)", [](M& m) -> double& { return m.flowExtract; });
+    r.bound(Bounds::positive());
     r.reals("m", "M1,M2,M3,M4", "", "operating point as flow-rate ratios; sets all flows",
             [](M& m) -> std::vector<double>& { return m.mValues; });
     r.choice("steady", "direct|transient",
@@ -318,8 +358,10 @@ std::vector<Parameter<SmbCase>> makeSmbRows() {
            "direct: largest change of the profile over one switch interval (turned by a column) at the "
            "steady state, relative to the feed (1e-6)",
            [](M& m) -> double& { return m.newtonTolerance; });
+    r.bound(Bounds::positive());
     r.integer("max-cycles", "N", "transient: give up on cyclic steady state after N cycles (200)",
               [](M& m) -> int64_t& { return m.maxCycles; });
+    r.bound(Bounds::closed(1, 100000));
     r.add("cycles", "N", "", ValueKind::Integer, "run exactly N cycles from the empty bed, steady or not (transient)",
           true,
           [](M& m, const std::string& v) {
@@ -327,20 +369,24 @@ std::vector<Parameter<SmbCase>> makeSmbRows() {
               return parseInteger(v, m.cycles);
           },
           [](const M& m) { return std::to_string(m.cycles); });
+    r.bound(Bounds::closed(0, 100000));
     r.real("css-tol", "TOL", "",
            "transient: cyclic steady state when the largest profile change over a cycle, relative to the "
            "feed, is below TOL (1e-5)",
            [](M& m) -> double& { return m.cssTolerance; });
+    r.bound(Bounds::positive());
     // What the report calls the target: no point's result depends on it.
     r.real("purity", "P", "", "purity target for the report, in (0, 1) (0.99)",
            [](M& m) -> double& { return m.purityTarget; }, false);
+    r.bound(Bounds::open(0, 1));
     r.reals("film-rate", "KFA[,KFB]", "1/s",
             "ldf: film rate kf a [1/s] per component, fluid side (default: PFILMMTC at the column-averaged "
             "interstitial velocity, a = 3 / rp)",
             [](M& m) -> std::vector<double>& { return m.filmRate; });
+    r.bound(Bounds::positive());
     isothermRows(r);
     filmRows(r);
-    numericsRows(r, SmbCase::defaultSmbNumerics());
+    numericsRows(r, SmbCase::defaultSmbNumerics(), 10000);
     return std::move(r.rows);
 }
 
@@ -361,6 +407,11 @@ std::string setIn(const std::vector<Parameter<Case>>& rows, Case& c, const std::
 }
 
 }  // namespace
+
+std::string Bounds::text() const {
+    auto end = [](double v) { return std::isfinite(v) ? fmt("%g", v) : std::string(v < 0 ? "-inf" : "inf"); };
+    return std::string(lowerOpen ? "(" : "[") + end(lower) + ", " + end(upper) + (upperOpen ? ")" : "]");
+}
 
 const std::vector<Parameter<ColumnCase>>& columnParameters() {
     static const std::vector<Parameter<ColumnCase>> rows = makeColumnRows();

@@ -11,7 +11,9 @@
 
 #include <morvane/sim/problem.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,28 @@ enum class ValueKind {
     Names,     // comma-separated names
     Choice,    // one of a few words (a method, an isotherm, a named case)
     Switch,    // no value: given or not (set with "" to switch it on)
+};
+
+// The values a number may take (each number of a list, for a list): from
+// `lower` to `upper`, either end open or closed.  Values that depend on
+// other parameters (a sample interval of at most half the pulse, the
+// flows that must balance) are left to validate, which also checks these.
+struct Bounds {
+    double lower = -std::numeric_limits<double>::infinity();
+    double upper = std::numeric_limits<double>::infinity();
+    bool lowerOpen = true, upperOpen = true;
+
+    bool contains(double v) const {
+        return (lowerOpen ? v > lower : v >= lower) && (upperOpen ? v < upper : v <= upper);
+    }
+    bool bounded() const { return std::isfinite(lower) || std::isfinite(upper); }
+    // "(0, 1)", "[4, 10000]", "[0, inf)".
+    std::string text() const;
+
+    static Bounds positive() { return {0.0, std::numeric_limits<double>::infinity(), true, true}; }
+    static Bounds nonNegative() { return {0.0, std::numeric_limits<double>::infinity(), false, true}; }
+    static Bounds open(double a, double b) { return {a, b, true, true}; }
+    static Bounds closed(double a, double b) { return {a, b, false, false}; }
 };
 
 template <class Case>
@@ -40,6 +64,7 @@ struct Parameter {
     // The value as text that set() reads back to the same value (exact
     // digits for numbers); "" for an empty list.
     std::function<std::string(const Case&)> get;
+    Bounds bounds;         // of a number, or of each number of a list
 };
 
 const std::vector<Parameter<ColumnCase>>& columnParameters();
