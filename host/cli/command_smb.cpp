@@ -84,7 +84,9 @@ std::string writeSmbFiles(const SmbCase& m, const SmbResult& r, const std::strin
     {
         Plot plot;
         plot.title = m.steady == SteadyMethod::Direct
-                         ? std::string("Axial profile at the cyclic steady state, end of a switch interval")
+                         ? std::string(run.steady ? "Axial profile at the cyclic steady state, end of a switch interval"
+                                                  : "Axial profile at the end of the last switch interval "
+                                                    "(not at the cyclic steady state)")
                          : "Axial profile at the end of cycle " +
                                std::to_string(run.cycles.empty() ? 0 : run.cycles.back().cycle);
         plot.xLabel = "position along the loop from the desorbent inlet [m]";
@@ -244,7 +246,12 @@ void printSteadyState(const SmbCase& m, const SmbResult& r) {
                   ", " + std::to_string(run.krylovProducts) + " Krylov products; residual " +
                   fmt("%.2e", last.change) + " of the feed concentration (criterion < " +
                   fmt("%g", m.newtonTolerance) + ")");
-        printLine("  at the cyclic steady state, over each switch interval:");
+        if (run.steady) {
+            printLine("  at the cyclic steady state, over each switch interval:");
+        } else {
+            printLine("not steady   " + run.notSteady);
+            printLine("  over the last switch interval integrated (not at the cyclic steady state):");
+        }
     } else {
         printCycles(r);
         printLine("");
@@ -258,10 +265,12 @@ void printSteadyState(const SmbCase& m, const SmbResult& r) {
                       " of the feed concentration over the last cycle (criterion < " +
                       fmt("%g", m.cssTolerance) + "); the estimates below add what the "
                       "cycles still to come would change");
-        else
+        else {
             printLine("steady state NOT reached within " + std::to_string(m.maxCycles) +
                       " cycles (last change " + fmt("%.2e", last.change) + ", criterion < " +
                       fmt("%g", m.cssTolerance) + ")");
+            printLine("not steady   " + run.notSteady);
+        }
         printLine("  in the last cycle:");
     }
 }
@@ -319,6 +328,10 @@ int runSmbCommand(const Settings& s, HostOptions& options, RunInfo& info, const 
     // library's messages come in as it runs); the solver takes them from
     // this result.
     SmbResult r = smbOperatingPoint(m);
+    if (!r.error.empty()) {
+        fail(r.error);
+        return kExitFailed;
+    }
     printOperatingPoint(m, r);
 
     options.communicationInterval = m.switchTime / 50.0;
@@ -334,10 +347,19 @@ int runSmbCommand(const Settings& s, HostOptions& options, RunInfo& info, const 
     printLine("");
     printSteadyState(m, r);
     printProducts(m, r);
-    return finishReport(describeRunInfo(info, r.run, r.coarse, r.estimated), sink, s.outputFolder,
-                        [&](const std::string& folder, std::vector<std::string>& files) {
-                            return writeSmbFiles(m, r, folder, files);
-                        });
+    const int code = finishReport(describeRunInfo(info, r.run, r.coarse, r.estimated), sink, s.outputFolder,
+                                  [&](const std::string& folder, std::vector<std::string>& files) {
+                                      return writeSmbFiles(m, r, folder, files);
+                                  });
+    if (code != kExitOk) return code;
+    // A run that looked for the cyclic steady state and did not reach it
+    // has failed, though its last figures are shown and written; a run of
+    // the --cycles asked for has done what it was asked.
+    if (!r.run.steady && m.cycles == 0) {
+        fail("not at the cyclic steady state: " + r.run.notSteady);
+        return kExitFailed;
+    }
+    return kExitOk;
 }
 
 }  // namespace morvane::sim

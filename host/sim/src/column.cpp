@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace morvane::sim {
 
@@ -268,6 +269,50 @@ std::string solveOnce(const ColumnCase& c, const Numerics& numerics, const Setup
     return "";
 }
 
+// The first figure of a peak that is not finite, by name ("the first
+// moment of B is nan"); "" when all are.
+std::string notFinitePeak(const PeakReport& p) {
+    const std::pair<const char*, double> figures[] = {
+        {"the reference first moment", p.analyticMoment}, {"the first moment", p.moment},
+        {"the first moment's relative error", p.relativeError}, {"the recovery", p.recovery},
+        {"the peak time", p.peakTime}, {"the peak height", p.peakHeight},
+        {"the window's start", p.windowStart}, {"the window's end", p.windowEnd}};
+    for (const auto& [name, value] : figures)
+        if (!std::isfinite(value)) return std::string(name) + " of " + p.name + " is " + fmt("%g", value);
+    for (std::size_t j = 0; j < p.fraction.size(); ++j)
+        if (!std::isfinite(p.fraction[j]))
+            return "the fraction's share " + std::to_string(j + 1) + " in the window of " + p.name + " is " +
+                   fmt("%g", p.fraction[j]);
+    return "";
+}
+
+// "" when every figure the result reports is finite, else the first that
+// is not: of the run's set-up (end time, thresholds, film rates, the ideal
+// column), of a peak of the reported solution, or of an estimated error.
+// Such a result is a failure of the run, never a figure to report.
+std::string notFiniteResult(const ColumnResult& r) {
+    std::vector<std::pair<std::string, double>> figures{{"the end time", r.endTime},
+                                                        {"the phase ratio", r.phaseRatio}};
+    for (double t : r.thresholds) figures.emplace_back("a window's threshold", t);
+    for (double k : r.filmRate) figures.emplace_back("a film rate", k);
+    if (r.reference == MomentReference::Ideal)
+        for (const auto& f : {std::pair<const char*, double>{"the ideal front's arrival", r.idealFront},
+                              {"the ideal front's height", r.idealFrontHeight},
+                              {"the end of the ideal rear", r.idealTail}})
+            figures.emplace_back(f.first, f.second);
+    for (const auto& [name, value] : figures)
+        if (!std::isfinite(value)) return name + " is " + fmt("%g", value);
+    for (const PeakReport& p : r.run.peaks)
+        if (std::string bad = notFinitePeak(p); !bad.empty()) return bad;
+    for (const PeakReport& p : r.errors)
+        if (std::string bad = notFinitePeak(p); !bad.empty()) return "the estimated error of " + bad.substr(4);
+    for (std::size_t k = 0; k < r.outletError.size(); ++k)
+        for (double e : r.outletError[k])
+            if (!std::isfinite(e))
+                return "the estimated error of the outlet of " + r.run.peaks[k].name + " is " + fmt("%g", e);
+    return "";
+}
+
 PeakReport difference(const PeakReport& a, const PeakReport& b, double factor) {
     auto e = [factor](double x, double y) { return estimatedError(factor, x, y); };
     PeakReport d;
@@ -332,6 +377,10 @@ ColumnResult solveColumn(const ColumnCase& c, const SimContext& context) {
     const bool estimate = c.numerics.estimate;
     result.error = solveOnce(c, c.numerics, setup, context, 0.0, estimate ? kReportedShare : 1.0, result.run);
     if (!result.error.empty()) return result;
+    if (std::string bad = notFiniteResult(result); !bad.empty()) {
+        result.error = "the solution is not finite: " + bad;
+        return result;
+    }
     if (estimate) {
         result.error = solveCoarser(c.numerics, [&](int i, const Numerics& level, double from, double to) {
             return solveOnce(c, level, setup, context, from, to, result.coarse[i]);
@@ -356,6 +405,10 @@ ColumnResult solveColumn(const ColumnCase& c, const SimContext& context) {
             result.errors.push_back(std::move(e));
             for (double& v : d1[k]) v *= result.scale.factor;
             result.outletError.push_back(std::move(d1[k]));
+        }
+        if (std::string bad = notFiniteResult(result); !bad.empty()) {
+            result.error = "the solution is not finite: " + bad;
+            return result;
         }
     }
     result.seconds = secondsSince(start);

@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace morvane::sim {
 
@@ -47,12 +48,89 @@ std::vector<std::string> missingForSmb(const EntryPoints& e, const SmbCase& m) {
     return missing;
 }
 
+// At a cyclic steady state what leaves by extract and raffinate over an
+// interval (or a cycle) is what was fed: the bed holds the same.  The
+// criterion on the change of the profile alone cannot tell a bed that is
+// still filling slowly: with a switch time of a hundredth of a second, or a
+// component held a million times more strongly than it is carried, an
+// interval changes the profile by less than the tolerance while nothing
+// has yet come out (products / fed - 1 = -1).  The change a tolerance
+// allows moves the loop's inventory by the tolerance times its holdup,
+// large against the feed where the feed flow is small (m3 near m2): the
+// named cases give |products / fed - 1| from 2e-7 to 1.3e-5 at the default
+// tolerances, and the points of the default scan next to the diagonal
+// m2 = m3 up to 3e-5 (direct, newton-tol 1e-6) and 3e-4 (transient,
+// css-tol 1e-5): some 30 times the tolerance.  So the bound is a hundred
+// times the tolerance, not below 1e-3 (0.1 % of the feed not accounted
+// for by the products; 1e-3 at the default tolerances of both methods,
+// thirty times the closure of a direct solve near the diagonal, three
+// times that of a transient one, which runs on until it meets it) and not
+// above 0.1 (a bed that keeps a tenth of its feed is filling whatever the
+// tolerance asks).
+double productClosureBound(double tolerance) {
+    constexpr double kPerTolerance = 100.0, kFloor = 1e-3, kCeiling = 0.1;
+    return std::min(kCeiling, std::max(kFloor, kPerTolerance * tolerance));
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr double kPi = 3.14159265358979323846;
 
 double columnVolume(const SmbCase& m) { return 0.25 * kPi * m.diameter * m.diameter * m.length; }
+
+// The first of the named figures that is not finite: "the extract purity
+// is nan" and the like; "" when all are.
+using Figures = std::vector<std::pair<std::string, double>>;
+std::string firstNotFinite(const Figures& figures) {
+    for (const auto& [name, value] : figures)
+        if (!std::isfinite(value)) return name + " is " + fmt("%g", value);
+    return "";
+}
+
+// The figures of a row of the accounting, by name, for the check that
+// all are finite.
+Figures cycleFigures(const SmbCycle& c, const SmbCase& m) {
+    Figures f{{"the extract purity", c.extractPurity},
+              {"the raffinate purity", c.raffinatePurity},
+              {"the extract recovery", c.extractRecovery},
+              {"the raffinate recovery", c.raffinateRecovery}};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const std::string& name = m.names[k];
+        f.emplace_back("the amount of " + name + " in the extract", c.extractAmount[k]);
+        f.emplace_back("the amount of " + name + " in the raffinate", c.raffinateAmount[k]);
+        f.emplace_back("the amount of " + name + " fed", c.fed[k]);
+        f.emplace_back("the change of the bed's " + name, c.inventoryChange[k]);
+    }
+    f.emplace_back("the mass balance", c.balanceError);
+    f.emplace_back("products / fed - 1", c.productClosure);
+    f.emplace_back("the change of the profile", c.change);
+    return f;
+}
+
+// "" when the products of the row carry what was fed over it to within
+// `bound` (every component fed); else how much they carry, of the
+// component furthest off, and what that says of the bed.
+std::string closureShortfall(const SmbCycle& c, const SmbCase& m, double bound, const std::string& over) {
+    double worst = 0.0;
+    std::size_t which = 0;
+    for (std::size_t k = 0; k < 2; ++k) {
+        if (!(c.fed[k] > 0.0)) continue;
+        const double closure = (c.extractAmount[k] + c.raffinateAmount[k]) / c.fed[k] - 1.0;
+        if (std::fabs(closure) > std::fabs(worst)) {
+            worst = closure;
+            which = k;
+        }
+    }
+    if (std::fabs(worst) <= bound) return "";
+    // What the products carry, in per cent of the feed; an empty outlet's
+    // integration noise (amounts a little below zero) is none.
+    double carried = 100.0 * (1.0 + worst);
+    if (carried < 5e-3) carried = 0.0;
+    return "the products carry " + fmt("%.4g", carried) + " % of the " + m.names[which] + " fed over " +
+           over + ": the bed is still " + (worst < 0.0 ? "filling" : "giving up what it holds") +
+           " (products / fed - 1 = " + fmt("%+.1e", worst) + ", bound " + fmt("%g", bound) + ")";
+}
 
 }  // namespace
 
@@ -315,6 +393,7 @@ public:
 
     std::string transient(SmbRun& run, int64_t cycles, int64_t maxCycles) {
         const int64_t target = cycles > 0 ? cycles : maxCycles;
+        run.closureBound = productClosureBound(m_.cssTolerance);
         std::vector<double> y(loop_->size(), 0.0), cycleStart(P_ * S_, 0.0);
         double inventory[2];
         int64_t done = 0;
@@ -339,7 +418,12 @@ public:
             std::copy(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(P_ * S_), cycleStart.begin());
             inventoryOf(y, inventory);
             run.cycles.push_back(account_.finish(inventory, change / cref_));
-            if (!run.steady && done >= 2 && run.cycles.back().change < m_.cssTolerance) {
+            // Steady when the profile repeats and the products carry the
+            // feed: a bed filling slowly (short intervals, a component held
+            // very strongly) meets the first alone and is run on.
+            const SmbCycle& row = run.cycles.back();
+            if (!run.steady && done >= 2 && row.change < m_.cssTolerance &&
+                closureShortfall(row, m_, run.closureBound, "the cycle").empty()) {
                 run.steady = true;
                 run.steadyCycle = done;
             }
@@ -349,6 +433,19 @@ public:
                 extractProfile(y, k, run);
                 break;
             }
+        }
+        if (!run.steady) {
+            const SmbCycle& last = run.cycles.back();
+            std::vector<std::string> why;
+            if (!(last.change < m_.cssTolerance) || run.cycles.size() < 2)
+                why.push_back("the column profiles still changed by " + fmt("%.2e", last.change) +
+                              " of the feed concentration over cycle " + std::to_string(last.cycle) +
+                              (run.cycles.size() < 2 ? " (the first cycle, compared with the empty bed)"
+                                                     : " (criterion < " + fmt("%g", m_.cssTolerance) + ")"));
+            if (std::string c = closureShortfall(last, m_, run.closureBound, "cycle " + std::to_string(last.cycle));
+                !c.empty())
+                why.push_back(c);
+            run.notSteady = joined(why);
         }
         finish(run);
         return "";
@@ -447,16 +544,35 @@ public:
         run.newtonSteps = r.newtonSteps;
         run.krylovProducts = r.products;
         run.startSteps = r.startSteps;
-        run.steady = r.converged;
         account_.begin(0, lastInventory[0]);
         account_.add(lastProducts[0], lastProducts[1], lastProducts[2]);
         run.cycles.push_back(account_.finish(lastInventory[1], r.residual / cref_));
+        // Steady when the map's residual met its tolerance and the products
+        // of the interval carry its feed: with a very short interval, or a
+        // component held very strongly, an interval from the empty bed
+        // changes the profile by less than the tolerance while nothing of
+        // the feed has come out.
+        run.closureBound = productClosureBound(steadyTolerance_);
+        std::vector<std::string> why;
+        if (!r.converged)
+            why.push_back("the Newton iteration ended at a residual of " + fmt("%.2e", r.residual / cref_) +
+                          " of the feed concentration (criterion < " + fmt("%g", steadyTolerance_) + ")");
+        if (std::string c = closureShortfall(run.cycles.back(), m_, run.closureBound, "the interval"); !c.empty())
+            why.push_back(c);
+        run.steady = why.empty();
+        run.notSteady = joined(why);
         extractProfile(lastEnd, 0, run);
         finish(run);
         return "";
     }
 
 private:
+    static std::string joined(const std::vector<std::string>& parts) {
+        std::string s;
+        for (const std::string& p : parts) s += (s.empty() ? "" : "; and ") + p;
+        return s;
+    }
+
     // One switch interval k from t0: the streams of its layout, the outlet
     // integrals from zero, the products' histories sampled.
     std::string integrate(int64_t k, std::vector<double>& y, double t0, bool homogeneous, SmbRun* run) {
@@ -639,13 +755,60 @@ SmbResult smbOperatingPoint(const SmbCase& m) {
     R.triangle = triangleCheck(m, R.flows);
     R.columnVolume = columnVolume(m);
     R.area = 0.25 * kPi * m.diameter * m.diameter;
+    // Sizes or flows at the ends of the floating-point range give a volume
+    // or a cross-section that overflows and m-values of inf / inf; nothing
+    // can be solved from them.
+    const SmbFlows& f = R.flows;
+    const char* zones[4] = {"I", "II", "III", "IV"};
+    Figures figures{{"the column volume", R.columnVolume}, {"the cross-section", R.area},
+                    {"the desorbent flow", f.desorbent},   {"the extract flow", f.extract},
+                    {"the feed flow", f.feed},             {"the raffinate flow", f.raffinate}};
+    for (int j = 0; j < 4; ++j) {
+        figures.emplace_back(std::string("the flow of zone ") + zones[j], f.zone[j]);
+        figures.emplace_back("m" + std::to_string(j + 1), f.m[j]);
+        figures.emplace_back(std::string("the velocity in zone ") + zones[j], f.velocity[j]);
+    }
+    if (std::string bad = firstNotFinite(figures); !bad.empty())
+        R.error = "the operating point is not finite: " + bad + " (column volume " + fmt("%g", R.columnVolume) +
+                  " m3, cross-section " + fmt("%g", R.area) + " m2)";
     return R;
 }
 
 namespace {
 
+// "" when every figure of the result is finite, else the first that is
+// not: a purity, recovery, amount or balance of a row, an estimated error,
+// the productivity or the desorbent spent.  Such a result is a failure of
+// the run, never a figure to report.
+std::string notFiniteResult(const SmbCase& m, const SmbResult& R) {
+    auto rowName = [&](const SmbCycle& c) {
+        return m.steady == SteadyMethod::Direct ? std::string("the steady interval")
+                                                : "cycle " + std::to_string(c.cycle);
+    };
+    auto errorOf = [](const std::string& bad) {
+        return "the estimated error of " + (bad.rfind("the ", 0) == 0 ? bad.substr(4) : bad);
+    };
+    for (const SmbCycle& c : R.run.cycles)
+        if (std::string bad = firstNotFinite(cycleFigures(c, m)); !bad.empty()) return bad + " in " + rowName(c);
+    if (R.estimated) {
+        for (const SmbCycle& c : R.errors)
+            if (std::string bad = firstNotFinite(cycleFigures(c, m)); !bad.empty())
+                return errorOf(bad) + " in " + rowName(c);
+        if (std::string bad = firstNotFinite(cycleFigures(R.summaryError, m)); !bad.empty())
+            return errorOf(bad) + " of the summary";
+    }
+    const Production p = productionOf(m, R);
+    Figures made{{"the productivity", p.productivity}, {"the desorbent spent per product", p.desorbent}};
+    if (R.estimated) {
+        made.emplace_back("the estimated error of the productivity", p.productivityError);
+        made.emplace_back("the estimated error of the desorbent spent", p.desorbentError);
+    }
+    return firstNotFinite(made);
+}
+
 // The solution of the case from its operating point R, timed from `start`.
 void solveFrom(const SmbCase& given, const SimContext& context, SmbResult& R, Clock::time_point start) {
+    if (!R.error.empty()) return;
     for (double q : R.flows.zone)
         if (!(q > 0.0)) {
             R.error = "every zone needs a positive flow";
@@ -682,6 +845,10 @@ void solveFrom(const SmbCase& given, const SimContext& context, SmbResult& R, Cl
     R.error = solveOnce(m, m.numerics, m.newtonTolerance, R.flows, schedule, context, 0.0,
                         estimate ? kReportedShare : 1.0, m.cycles, R.run);
     if (!R.error.empty()) return;
+    if (std::string bad = notFiniteResult(m, R); !bad.empty()) {
+        R.error = "the solution is not finite: " + bad;
+        return;
+    }
     if (estimate) {
         // The coarser solutions run as many cycles as the reported one, so
         // that the rows compare cycle by cycle, and solve their steady
@@ -707,6 +874,10 @@ void solveFrom(const SmbCase& given, const SimContext& context, SmbResult& R, Cl
             R.errors.push_back(difference(R.run.cycles[i], R.coarse[0].cycles[i], R.scale.factor));
         R.summaryError = R.errors.back();
         if (m.steady == SteadyMethod::Transient && m.cycles == 0) addRemainder(R.run.cycles, R.summaryError);
+    }
+    if (std::string bad = notFiniteResult(m, R); !bad.empty()) {
+        R.error = "the solution is not finite: " + bad;
+        return;
     }
     R.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     context.control.report(1.0, "done");

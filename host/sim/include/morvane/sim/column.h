@@ -77,7 +77,7 @@ struct ColumnRun {
 };
 
 struct ColumnResult {
-    std::string error;   // non-empty: the run failed
+    std::string error;   // non-empty: the run failed (among others: a figure not finite)
     double phaseRatio = 0;
     double filmCoefficient = 0;    // m/s, from PFILMMTC (ldf)
     std::vector<double> filmRate;  // 3 kf / rp, 1/s

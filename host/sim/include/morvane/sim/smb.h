@@ -69,8 +69,16 @@ struct SmbRun {
     double seconds = 0;
     IntegratorCounts counts;
     std::vector<SmbCycle> cycles;   // per cycle (transient), the steady interval (direct)
+    // At the cyclic steady state: the profile's change over a cycle (or the
+    // residual of the steady map) below its tolerance, and the products
+    // carrying the feed over that cycle (or interval), |productClosure| at
+    // most closureBound.  A bed still filling changes little per interval
+    // when the interval is short or a component is held very strongly, but
+    // what it takes in does not come out.
     bool steady = false;
-    int64_t steadyCycle = 0;        // transient: first cycle below --css-tol
+    int64_t steadyCycle = 0;        // transient: first cycle that met both
+    double closureBound = 0;        // the bound |products / fed - 1| was held to
+    std::string notSteady;          // why the run is not steady; "" when it is
     // Direct: the fixed-point solve (with a nonlinear isotherm, after
     // startSteps intervals run up from the empty bed).
     int newtonSteps = 0, krylovProducts = 0, startSteps = 0;
@@ -85,6 +93,8 @@ struct SmbRun {
 };
 
 struct SmbResult {
+    // Non-empty: the run failed, and no figure of it stands (among them an
+    // operating point or a result that is not finite).
     std::string error;
     SmbFlows flows{};
     TriangleCheck triangle;
@@ -107,6 +117,11 @@ struct SmbResult {
 };
 
 std::vector<std::string> missingForSmb(const EntryPoints& e, const SmbCase& m);
+
+// The bound on |products / fed - 1| of the last interval (direct) or cycle
+// (transient) of a steady state whose change or residual criterion is
+// `tolerance` (--newton-tol or --css-tol).
+double productClosureBound(double tolerance);
 
 // Flows and m-values of the case (from the flows or from --m).
 SmbFlows smbFlows(const SmbCase& m);
@@ -139,7 +154,8 @@ int64_t columnCount(const SmbCase& m);
 
 // What is known of the case before anything is solved: its flows and
 // m-values, the check against the region of complete separation, and the
-// columns' volume and cross-section.
+// columns' volume and cross-section; `error` set when any of them is not
+// finite (solveSmb then leaves the point as it is).
 SmbResult smbOperatingPoint(const SmbCase& m);
 // Solves the case from its operating point (as smbOperatingPoint made
 // it), filling in the rest of the result; the time counts from here.
