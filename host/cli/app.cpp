@@ -11,6 +11,10 @@
 #include <morvane/sim/smb.h>
 
 #include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <ios>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,9 +27,7 @@ bool usesBdf(const Settings& s) {
            IntegratorKind::Bdf;
 }
 
-}  // namespace
-
-int runApplication(int argc, const char* const* argv) {
+int run(int argc, const char* const* argv) {
     Settings settings;
     if (std::string e = parseArguments(argc, argv, settings); !e.empty()) {
         std::fprintf(stderr, "morvane-sim: %s\n(run 'morvane-sim --help' for the options)\n", e.c_str());
@@ -62,6 +64,15 @@ int runApplication(int argc, const char* const* argv) {
                      library.path().c_str(), names.c_str());
         return kExitFailed;
     }
+    // The folder and the files of a single run, made sure of before it
+    // computes anything (a scan checks its folder itself).
+    if (settings.command == Command::Column || settings.command == Command::Smb) {
+        const auto names = settings.command == Command::Column ? columnOutputFiles() : smbOutputFiles(settings.smb);
+        if (std::string e = prepareOutputs(settings.outputFolder, names); !e.empty()) {
+            fail(e);
+            return kExitFailed;
+        }
+    }
 
     // The host link: the library keeps the record's interface pointers, so
     // sink and handler live until the process ends.
@@ -80,6 +91,27 @@ int runApplication(int argc, const char* const* argv) {
     return settings.command == Command::Smb
                ? runSmbCommand(settings, options, runInfo, sink, library, record, entries)
                : runColumnCommand(settings, options, runInfo, sink, library, record, entries);
+}
+
+}  // namespace
+
+int runApplication(int argc, const char* const* argv) {
+    // The last resort: whatever escapes the commands ends the program with
+    // a message and the status of a failed run, never with an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fail("out of memory");
+    } catch (const std::filesystem::filesystem_error& e) {
+        fail(e.what());
+    } catch (const std::ios_base::failure& e) {
+        fail(std::string("input or output failed: ") + e.what());
+    } catch (const std::exception& e) {
+        fail(e.what());
+    } catch (...) {
+        fail("stopped by an unexpected error");
+    }
+    return kExitFailed;
 }
 
 }  // namespace morvane::sim

@@ -255,8 +255,9 @@ std::string writePurityMap(const std::string& path, const PurityMap& map) {
     if (map.xs.empty() || map.ys.empty()) return "no points to draw";
     const MapFrame m = mapFrame(map);
     const SvgFrame& F = m.frame;
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return "cannot write " + path;
+    std::string error;
+    std::FILE* f = openForWriting(path, "w", error);
+    if (!f) return error;
     svgBegin(f, F);
     svgTitle(f, F.left + F.pw / 2, map.title);
     std::fprintf(f, "<text x=\"%g\" y=\"44\" text-anchor=\"middle\" font-size=\"12\" fill=\"#444\">%s</text>\n",

@@ -16,5 +16,12 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    return morvane::sim::runApplication(argc, argv);
+    // runApplication catches what its commands throw; what escapes even
+    // that (a failure while writing its message) still ends with status 1.
+    try {
+        return morvane::sim::runApplication(argc, argv);
+    } catch (...) {
+        std::fputs("morvane-sim: stopped by an unexpected error\n", stderr);
+        return morvane::sim::kExitFailed;
+    }
 }

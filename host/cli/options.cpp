@@ -17,9 +17,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <system_error>
 
 namespace morvane::sim {
 
@@ -50,6 +53,13 @@ struct Option {
     std::string help;
     std::function<std::string(const std::string&)> set;
 };
+
+// The most threads a scan may be given.
+constexpr int64_t kMaxThreads = 4096;
+
+// How deeply input files may include each other (an input file holding
+// --input is one level deeper than the file or command line naming it).
+constexpr int kMaxInputDepth = 8;
 
 using Setter = std::function<std::string(const std::string&)>;
 Setter integer(int64_t& target) {
@@ -108,7 +118,16 @@ std::vector<Option> scanOptions(ScanSettings& c) {
         {"m4", "M4", "flow-rate ratio of zone IV at every point (default: that of the smb case)",
          ratio(c.m4, c.m4Given)},
         {"threads", "N", "threads of this process (default: every processor it may use; MPI ranks "
-                         "that share a machine without processors of their own share it)", integer(c.threads)},
+                         "that share a machine without processors of their own share it)",
+         [&c](const std::string& v) {
+             // 0 stands for "not given" in the settings: a value given must
+             // be a count of threads.
+             int64_t n = 0;
+             if (std::string e = parseInteger(v, n); !e.empty()) return e;
+             if (n < 1 || n > kMaxThreads) return "must lie between 1 and " + std::to_string(kMaxThreads) + " (got " + trim(v) + ")";
+             c.threads = n;
+             return std::string();
+         }},
         {"stop-after", "K", "run at most K points now, then stop as if interrupted (the same "
                             "command resumes)", integer(c.stopAfter)},
         {"restart", "", "discard the points an earlier scan left in the output folder",
@@ -145,12 +164,31 @@ std::string applyOption(std::vector<Option>& table, const std::string& name, boo
     return "";
 }
 
+// Reads an input file into options "--name=value", after checking that it
+// is a regular file of at most kMaxInputFileBytes: a directory, a device
+// or a FIFO is refused before anything is opened, and what cannot be read
+// is an error, never an empty file.
 std::string readInputFile(const std::string& path, std::vector<std::string>& expanded) {
-    std::ifstream in(path);
-    if (!in) return "cannot read the input file '" + path + "'";
+    if (std::string e = checkRegularFile(path, kMaxInputFileBytes); !e.empty()) return "--input " + e;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return "cannot read the input file '" + path + "': no such file";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "cannot read the input file '" + path + "': " + std::strerror(errno);
+    std::string content;
+    content.reserve(static_cast<std::size_t>(kMaxInputFileBytes));
+    char chunk[4096];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        content.append(chunk, static_cast<std::size_t>(in.gcount()));
+        // It grew after the check: still refused at the limit.
+        if (content.size() > kMaxInputFileBytes)
+            return "--input " + path + " is more than the " + std::to_string(kMaxInputFileBytes) + " bytes allowed";
+        if (in.eof()) break;
+    }
+    if (in.bad()) return "cannot read the input file '" + path + "'";
+    std::istringstream lines(content);
     std::string line;
     int number = 0;
-    while (std::getline(in, line)) {
+    while (std::getline(lines, line)) {
         ++number;
         if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
         line = trim(line);
@@ -169,6 +207,13 @@ std::string readInputFile(const std::string& path, std::vector<std::string>& exp
         expanded.push_back(value.empty() ? "--" + key : "--" + key + "=" + value);
     }
     return "";
+}
+
+// The same file however it is named: its canonical path where it exists.
+std::string fileIdentity(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : canonical.string();
 }
 
 std::string formatHelp(const std::vector<Option>& table) {
@@ -232,7 +277,14 @@ std::string parseArguments(const std::vector<std::string>& original, Settings& s
     auto& problem = scanning ? scanWithSmb : settings.command == Command::Smb ? smb : column;
     const char* const problemName = scanning ? "scan" : settings.command == Command::Smb ? "smb" : "column";
     bool namesGiven = false, feedGiven = false;
-    int inputDepth = 0;
+    // Where each argument came from: -1 the command line, else the input
+    // file of that number in `inputs`, each with the file that named it.
+    struct InputFile {
+        std::string path, identity;
+        int parent, depth;
+    };
+    std::vector<InputFile> inputs;
+    std::vector<int> origin(args.size(), -1);
 
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -250,15 +302,28 @@ std::string parseArguments(const std::vector<std::string>& original, Settings& s
             hasValue = true;
         }
         if (name == "input") {
+            const int from = origin[i];
             if (!hasValue) {
                 if (i + 1 >= args.size()) return "--input needs a value (FILE)";
                 value = args[++i];
             }
-            if (++inputDepth > 8) return "--input files include each other too deeply";
+            const int depth = from < 0 ? 1 : inputs[static_cast<std::size_t>(from)].depth + 1;
+            const std::string identity = fileIdentity(value);
+            std::string chain = value;
+            for (int f = from; f >= 0; f = inputs[static_cast<std::size_t>(f)].parent) {
+                const InputFile& outer = inputs[static_cast<std::size_t>(f)];
+                chain = outer.path + " -> " + chain;
+                if (outer.identity == identity) return "--input " + value + " includes itself (" + chain + ")";
+            }
+            if (depth > kMaxInputDepth)
+                return "--input files include each other too deeply (more than " + std::to_string(kMaxInputDepth) +
+                       " levels: " + chain + ")";
             std::vector<std::string> expanded;
             if (std::string e = readInputFile(value, expanded); !e.empty()) return e;
-            args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, expanded.begin(),
-                        expanded.end());
+            inputs.push_back({value, identity, from, depth});
+            const auto at = static_cast<std::ptrdiff_t>(i) + 1;
+            args.insert(args.begin() + at, expanded.begin(), expanded.end());
+            origin.insert(origin.begin() + at, expanded.size(), static_cast<int>(inputs.size()) - 1);
             continue;
         }
         bool known = false;
@@ -304,7 +369,8 @@ std::string validate(const Settings& s) {
     else if (s.command == Command::Smb || s.command == Command::Scan) status = validate(s.smb);
     if (!status.ok()) return "--" + status.text();
     if (s.command == Command::Scan) {
-        if (s.scan.threads < 0 || s.scan.threads > 4096) return "--threads must lie between 1 and 4096";
+        if (s.scan.threads < 0 || s.scan.threads > kMaxThreads)
+            return "--threads must lie between 1 and " + std::to_string(kMaxThreads);
         if (s.scan.stopAfter < 0) return "--stop-after must not be negative";
     }
     return "";

@@ -4,7 +4,9 @@
 #include "report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -12,21 +14,120 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace morvane::sim {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* describeType(fs::file_type type) {
+    switch (type) {
+    case fs::file_type::directory: return "a directory";
+    case fs::file_type::fifo: return "a FIFO (named pipe)";
+    case fs::file_type::character: return "a character device";
+    case fs::file_type::block: return "a block device";
+    case fs::file_type::socket: return "a socket";
+    case fs::file_type::symlink: return "a symbolic link";
+    default: return "of an unknown kind";
+    }
+}
+
+}  // namespace
+
+std::string checkRegularFile(const std::string& path, std::uintmax_t maxBytes) {
+    // status follows symbolic links: a link to /dev/zero is a device.
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (st.type() == fs::file_type::not_found) return "";
+    if (ec) return "cannot examine " + path + ": " + ec.message();
+    if (st.type() != fs::file_type::regular)
+        return path + " is " + describeType(st.type()) + ", not a regular file";
+    if (maxBytes > 0) {
+        const std::uintmax_t size = fs::file_size(path, ec);
+        if (ec) return "cannot examine " + path + ": " + ec.message();
+        if (size > maxBytes)
+            return path + " is " + std::to_string(size) + " bytes, more than the " + std::to_string(maxBytes) +
+                   " allowed";
+    }
+    return "";
+}
+
+std::string cannotWrite(const std::string& path) {
+    const int error = errno;
+    return "cannot write " + path + ": " + (error ? std::strerror(error) : "an unknown error");
+}
+
 bool closeWritten(std::FILE* f) {
-    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    return std::fclose(f) == 0 && ok;
+    errno = 0;
+    bool ok = std::fflush(f) == 0 && !std::ferror(f);
+    const int flushError = errno;
+    ok = std::fclose(f) == 0 && ok;
+    // The first failure's reason (a write error seen by fflush), else the
+    // close's.
+    if (!ok && flushError) errno = flushError;
+    if (!ok && !errno) errno = EIO;
+    return ok;
+}
+
+std::FILE* openForWriting(const std::string& path, const char* mode, std::string& error) {
+    error = checkRegularFile(path);
+    if (!error.empty()) return nullptr;
+#if defined(_WIN32)
+    std::FILE* f = std::fopen(path.c_str(), mode);
+    if (!f) error = cannotWrite(path);
+    return f;
+#else
+    // Opened without blocking, so that a FIFO put in the file's place since
+    // the check cannot hold the run up; then checked to be a regular file.
+    const bool append = std::strchr(mode, 'a') != nullptr;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | (append ? O_APPEND : O_TRUNC), 0666);
+    if (fd < 0) {
+        error = cannotWrite(path);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = path + " is not a regular file";
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, mode);
+    if (!f) {
+        error = cannotWrite(path);
+        ::close(fd);
+    }
+    return f;
+#endif
+}
+
+std::string prepareOutputs(const std::string& folder, const std::vector<std::string>& names) {
+    if (std::string e = makeFolder(folder); !e.empty()) return e;
+    for (const std::string& name : names) {
+        const std::string path = joinPath(folder, name);
+        std::error_code ec;
+        const bool existed = fs::exists(fs::symlink_status(path, ec));
+        std::string e;
+        std::FILE* f = openForWriting(path, "a", e);
+        if (!f) return e;
+        std::fclose(f);
+        // A file made only to try: the run writes it when it has results.
+        if (!existed) std::remove(path.c_str());
+    }
+    return "";
 }
 
 std::string writeFile(const std::string& path, const std::function<void(std::FILE*)>& write, const char* mode) {
-    std::FILE* f = std::fopen(path.c_str(), mode);
-    if (!f) return "cannot write " + path;
+    std::string error;
+    std::FILE* f = openForWriting(path, mode, error);
+    if (!f) return error;
     write(f);
-    return closeWritten(f) ? "" : "cannot write " + path;
+    return closeWritten(f) ? "" : cannotWrite(path);
 }
 
 void writeCsvHeader(std::FILE* f, const std::vector<std::string>& names) {
@@ -67,6 +168,8 @@ std::string xmlEscape(const std::string& s) {
         if (c == '<') out += "&lt;";
         else if (c == '>') out += "&gt;";
         else if (c == '&') out += "&amp;";
+        else if (c == '"') out += "&quot;";
+        else if (c == '\'') out += "&apos;";
         else out += c;
     }
     return out;
@@ -132,7 +235,7 @@ void svgClipArea(std::FILE* f, const SvgFrame& frame, const char* groupAttribute
 
 std::string svgEnd(std::FILE* f, const std::string& path) {
     std::fprintf(f, "</svg>\n");
-    return closeWritten(f) ? "" : "cannot write " + path;
+    return closeWritten(f) ? "" : cannotWrite(path);
 }
 
 namespace {
@@ -207,8 +310,9 @@ std::string writeSvg(const std::string& path, const Plot& plot) {
     auto X = [&frame](double x) { return frame.X(x); };
     auto Y = [&frame](double y) { return frame.Y(y); };
 
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return "cannot write " + path;
+    std::string error;
+    std::FILE* f = openForWriting(path, "w", error);
+    if (!f) return error;
     svgBegin(f, frame);
     svgTitle(f, frame.width / 2, plot.title);
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -13,13 +14,39 @@
 
 namespace morvane::sim {
 
+// The largest files morvane-sim reads: an input file of options (a few
+// hundred lines at most in any real use) and a scan's scan.csv read back
+// (a row is about 400 bytes: some 600000 points).  A larger file, or one
+// that never ends (a device), is refused before it is read.
+inline constexpr std::uintmax_t kMaxInputFileBytes = std::uintmax_t{1} << 20;    // 1 MiB
+inline constexpr std::uintmax_t kMaxScanFileBytes = std::uintmax_t{256} << 20;   // 256 MiB
+
+// Checks the file at `path` before it is read or written, without opening
+// it: "" when it is absent or a regular file (a symbolic link counts as
+// what it points to), of at most `maxBytes` bytes when that is not 0; else
+// a message naming the file and what it is ("scan.csv is a directory, not
+// a regular file", "in.txt is 2000000 bytes, more than the 1048576 allowed").
+std::string checkRegularFile(const std::string& path, std::uintmax_t maxBytes = 0);
+
+// Makes the output folder and makes sure that each of the files `names`
+// can be written in it before a run computes them: an existing one must be
+// a regular file open for writing (it is opened without being changed), an
+// absent one is created and removed again.  "" or why not, with the reason.
+std::string prepareOutputs(const std::string& folder, const std::vector<std::string>& names);
+
 // Writes the file at `path`, opened with `mode` as by fopen, through
-// `write`; "" or "cannot write <path>" when it cannot be opened or when a
-// write, the flush or the close fails.
+// `write`; "" or "cannot write <path>: <reason>" when it is not a regular
+// file, cannot be opened, or when a write, the flush or the close fails.
 std::string writeFile(const std::string& path, const std::function<void(std::FILE*)>& write,
                       const char* mode = "w");
-// Flushes and closes a file written; false when anything written was lost.
+// Flushes and closes a file written; false when anything written was lost
+// (errno then holds the reason).
 bool closeWritten(std::FILE* f);
+// Opens `path` for writing as fopen does, after checkRegularFile; null with
+// `error` set to "cannot write <path>: <reason>" when it cannot.
+std::FILE* openForWriting(const std::string& path, const char* mode, std::string& error);
+// "cannot write <path>: <strerror(errno)>".
+std::string cannotWrite(const std::string& path);
 
 // The header line of a CSV file: the names separated by commas.
 void writeCsvHeader(std::FILE* f, const std::vector<std::string>& names);
@@ -55,7 +82,8 @@ struct Plot {
 std::string writeSvg(const std::string& path, const Plot& plot);
 
 // Pieces of every SVG plot: a round step for about `target` ticks over a
-// span, the label of a tick at that step, and text made safe for XML.
+// span, the label of a tick at that step, and text made safe for XML (in
+// content and in attribute values: < > & " ').
 double niceStep(double span, int target);
 std::string tickLabel(double v, double step);
 std::string xmlEscape(const std::string& s);

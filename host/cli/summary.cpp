@@ -95,6 +95,17 @@ void printFiles(const std::vector<std::string>& written) {
     for (std::size_t i = 1; i < written.size(); ++i) printLine("             " + written[i]);
 }
 
+std::vector<std::string> columnOutputFiles() {
+    return {"column-outlet.csv", "column-peaks.csv", "column-chromatogram.svg"};
+}
+
+std::vector<std::string> smbOutputFiles(const SmbCase& m) {
+    std::vector<std::string> names{"smb-cycles.csv", "smb-products.csv", "smb-profile.csv", "smb-profile.svg"};
+    // The purities cycle by cycle: only a run cycle after cycle has them.
+    if (m.steady == SteadyMethod::Transient) names.emplace_back("smb-purity.svg");
+    return names;
+}
+
 int finishReport(const std::string& runInfo, const HostSink& sink, const std::string& folder,
                  const WriteFiles& write) {
     if (!runInfo.empty()) printLine("run info     " + runInfo);

@@ -78,6 +78,12 @@ using WriteFiles = std::function<std::string(const std::string& folder, std::vec
 int finishReport(const std::string& runInfo, const HostSink& sink, const std::string& folder,
                  const WriteFiles& write);
 
+// The files the column and the smb commands write into the output folder
+// (those of writeColumnFiles and writeSmbFiles), made sure of by
+// prepareOutputs before the solution starts.
+std::vector<std::string> columnOutputFiles();
+std::vector<std::string> smbOutputFiles(const SmbCase& m);
+
 // What the host does while a solver runs: the progress bar, and at every
 // step its clock for the library's run information.
 struct Watch {

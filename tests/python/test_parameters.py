@@ -45,7 +45,7 @@ def test_text_reads_back_to_the_same_double():
     (morvane.Column, dict(length=True), "length", "length expects a value"),
     (morvane.Column, dict(henry=[0.5, None]), "henry", "henry cannot take"),
     # Values the checks refuse.
-    (morvane.SMB, dict(switch_time=0), "switch_time", "switch_time must be positive (got 0.000000)"),
+    (morvane.SMB, dict(switch_time=0), "switch_time", "switch_time must be positive (got 0)"),
     (morvane.SMB, dict(porosity=1.5), "porosity", "porosity must lie strictly between 0 and 1"),
     (morvane.SMB, dict(henry=[0.2, 0.5]), "henry", "henry: the extract component"),
     (morvane.SMB, dict(m=[0.6, 0.3, 0.48]), "m", "m needs four values"),

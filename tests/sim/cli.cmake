@@ -2,14 +2,18 @@
 # Runs morvane-sim as a user does: help, bad arguments (a message on the
 # standard error and exit status 2, never a crash), a missing library (exit
 # status 1), the default column run (summary with error estimates, CSV and
-# SVG, exit 0) and a short run of the simulated moving bed.
+# SVG, exit 0), a short run of the simulated moving bed, and careless or
+# hostile input: files that are no regular files, nested input files,
+# unwritable output folders, values out of reach.
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(_failures "")
 
 function(run_sim expected_rc expected_text)
+    # A run that hangs (a FIFO opened for reading) fails instead of
+    # holding the test up.
     execute_process(COMMAND ${EMULATOR} ${SIM} ${ARGN}
-        WORKING_DIRECTORY ${WORK_DIR}
+        WORKING_DIRECTORY ${WORK_DIR} TIMEOUT 300
         RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT "${rc}" STREQUAL "${expected_rc}")
         set(_failures "${_failures}\n  morvane-sim ${ARGN}: exit '${rc}', expected ${expected_rc}\n${out}${err}" PARENT_SCOPE)
@@ -73,6 +77,89 @@ file(STRINGS ${WORK_DIR}/smb/smb-cycles.csv _header LIMIT_COUNT 1)
 if(NOT _header MATCHES "^cycle,intervals,extract_purity,extract_purity_error,")
     set(_failures "${_failures}\n  smb-cycles.csv header: '${_header}'")
 endif()
+
+# Careless and hostile input.  Fixtures live in the work folder; a FIFO and
+# a link to /dev/zero exist only on Linux (not under Wine).
+set(_posix OFF)
+if(CMAKE_HOST_UNIX AND "${EMULATOR}" STREQUAL "")
+    set(_posix ON)
+endif()
+file(MAKE_DIRECTORY ${WORK_DIR}/input-dir)
+file(WRITE ${WORK_DIR}/length.txt "length 0.3\n")
+file(WRITE ${WORK_DIR}/bad-length.txt "length -1\n")
+foreach(_level RANGE 1 9)
+    math(EXPR _next "${_level} + 1")
+    file(WRITE ${WORK_DIR}/level${_level}.txt "input level${_next}.txt\n")
+endforeach()
+file(WRITE ${WORK_DIR}/level10.txt "length 0.3\n")
+file(WRITE ${WORK_DIR}/ping.txt "input pong.txt\n")
+file(WRITE ${WORK_DIR}/pong.txt "input ping.txt\n")
+string(REPEAT "#" 1048577 _big)
+file(WRITE ${WORK_DIR}/big.txt "${_big}")
+file(WRITE ${WORK_DIR}/plain-file "")
+set(_side_by_side "")
+foreach(_i RANGE 1 9)
+    list(APPEND _side_by_side --input length.txt)
+endforeach()
+# The output folders of the file cases: a directory where a file goes.
+foreach(_folder column-taken/column-peaks.csv smb-taken/smb-profile.svg scan-dir/scan.csv)
+    file(MAKE_DIRECTORY ${WORK_DIR}/${_folder})
+endforeach()
+set(_small_smb smb --method fv --cells 6 --integrator rk3 --no-estimate --cycles 1 --no-progress)
+set(_small_scan scan --x m2:0.25:0.35:2 --y m3:0.45:0.55:2 --method fv --cells 6 --integrator rk3
+    --no-estimate --threads 1 --no-progress)
+
+# status, a fragment of the message, the arguments.
+run_sim(2 "--layout: every zone needs at least one column \\(got 0-2-2-2\\)" smb --layout 0-2-2-2)
+run_sim(2 "--m: gives quantities out of the range a run can compute" smb --m 1e308,0.3,0.5,0.2)
+run_sim(2 "--switch-time: gives quantities out of the range" smb --switch-time 1e308)
+run_sim(2 "--diameter: gives quantities out of the range" smb --diameter 1e160)
+run_sim(2 "--porosity must lie strictly between 0 and 1 \\(got 1e\\+308\\)" column --porosity 1e308)
+run_sim(2 "--scheme expects a scheme code 0\\.\\.[0-9]+ or one of its names" scan --scheme nope)
+run_sim(2 "--threads must lie between 1 and 4096 \\(got 0\\)" scan --threads 0)
+run_sim(2 "--names expects names without control characters" column "--names=A\nB")
+run_sim(2 "--names expects names without double quotes" smb "--names=A,B\"C")
+run_sim(2 "--length must be positive \\(got -1\\)" ${_side_by_side} --input bad-length.txt)
+run_sim(2 "--input files include each other too deeply" --input level1.txt)
+run_sim(2 "--input ping.txt includes itself" --input ping.txt)
+run_sim(2 "--input input-dir is a directory, not a regular file" --input input-dir)
+run_sim(2 "--input big.txt is 1048577 bytes, more than the 1048576 allowed" --input big.txt)
+run_sim(2 "cannot read the input file 'no-such-input.txt'" --input no-such-input.txt)
+if(_posix)
+    execute_process(COMMAND mkfifo ${WORK_DIR}/fifo)
+    file(CREATE_LINK /dev/zero ${WORK_DIR}/zero SYMBOLIC)
+    run_sim(2 "--input fifo is a FIFO \\(named pipe\\), not a regular file" --input fifo)
+    run_sim(2 "--input zero is a character device, not a regular file" --input zero)
+    run_sim(2 "--input /dev/zero is a character device" --input /dev/zero)
+endif()
+# The output folder is made sure of before anything is solved: exit 1 with
+# the file and what it is, the summary not begun.
+run_sim(1 "column-taken.column-peaks.csv is a directory, not a regular file" --out column-taken --no-progress)
+run_sim(1 "smb-taken.smb-profile.svg is a directory, not a regular file" ${_small_smb} --out smb-taken)
+if("${last_out}" MATCHES "numerics")
+    set(_failures "${_failures}\n  smb solved before it found its output file taken:\n${last_out}")
+endif()
+run_sim(1 "cannot create the output folder 'plain-file.sub'" ${_small_smb} --out plain-file/sub)
+run_sim(1 "scan-dir.scan.csv is a directory, not a regular file" ${_small_scan} --out scan-dir)
+# scan.csv as a FIFO or a link to /dev/zero: read unchecked it would hang or
+# fill the memory, so these run only once a directory there was refused.
+if(_posix AND "${last_err}" MATCHES "scan.csv is a directory, not a regular file")
+    file(MAKE_DIRECTORY ${WORK_DIR}/scan-fifo ${WORK_DIR}/scan-zero)
+    execute_process(COMMAND mkfifo ${WORK_DIR}/scan-fifo/scan.csv)
+    file(CREATE_LINK /dev/zero ${WORK_DIR}/scan-zero/scan.csv SYMBOLIC)
+    run_sim(1 "scan-fifo.scan.csv is a FIFO \\(named pipe\\), not a regular file" ${_small_scan} --out scan-fifo)
+    run_sim(1 "scan-zero.scan.csv is a character device, not a regular file" ${_small_scan} --out scan-zero)
+endif()
+
+# A steady state only where the products carry the feed: a bed still
+# filling (switch times too short, a component held too strongly) is not
+# steady, exit 1 with the reason; --cycles N runs its cycles either way.
+run_sim(1 "the bed is still filling" smb --switch-time 0.01 --no-progress --out filling)
+run_sim(1 "the products carry 0 % of the fructose fed" smb --henry 1e6,0.28 --no-estimate --no-progress --out held)
+run_sim(1 "not at the cyclic steady state: the column profiles still changed" smb --steady transient --max-cycles 3
+    --no-progress --out early)
+run_sim(0 "ran the 3 cycles asked for; not yet at cyclic steady state" smb --steady transient --cycles 3
+    --no-progress --out short)
 
 if(_failures)
     message(FATAL_ERROR "morvane-sim:${_failures}")

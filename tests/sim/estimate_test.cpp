@@ -243,9 +243,11 @@ TEST(ReportTest, CsvCellsKeepTheirDigitsAndShortColumnsLeaveThemEmpty) {
     EXPECT_EQ(contentOf(lines), "one\ntwo\n");
 
     const std::string nowhere = (folder / "missing" / "table.csv").string();
-    EXPECT_EQ(writeCsv(nowhere, {"x"}, {{1.0}}), "cannot write " + nowhere);
+    // The reason follows the file's name.
+    EXPECT_EQ(writeCsv(nowhere, {"x"}, {{1.0}}).rfind("cannot write " + nowhere + ": ", 0), 0u);
     bool called = false;
-    EXPECT_EQ(writeFile(nowhere, [&called](std::FILE*) { called = true; }), "cannot write " + nowhere);
+    EXPECT_EQ(writeFile(nowhere, [&called](std::FILE*) { called = true; }).rfind("cannot write " + nowhere + ": ", 0),
+              0u);
     EXPECT_FALSE(called) << "nothing is written where the file cannot be opened";
     std::filesystem::remove_all(folder);
 }

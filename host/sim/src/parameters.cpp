@@ -7,6 +7,7 @@
 
 #include <morvane/sim/text.h>
 
+#include <cstdio>
 #include <utility>
 
 namespace morvane::sim {
@@ -25,6 +26,22 @@ std::string joined(const std::vector<std::string>& v) {
     return s;
 }
 
+// The text with control characters shown as \xNN, for a message.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned>(c));
+            out += code;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 std::string parseReals(const std::string& text, std::vector<double>& values) {
     std::vector<double> parsed;
     for (const std::string& part : split(text, ',')) {
@@ -34,6 +51,19 @@ std::string parseReals(const std::string& text, std::vector<double>& values) {
     }
     if (parsed.empty()) return "expects a comma-separated list of numbers";
     values = parsed;
+    return "";
+}
+
+// What keeps a component's name out of the files: a control character
+// (a line break splits a CSV row) or a double quote (it opens a quoted
+// field in the CSV header).  Names reach the SVG files escaped.
+std::string nameProblem(const std::string& name) {
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f)
+            return "expects names without control characters (line breaks, tabs), not '" + printable(name) + "'";
+        if (c == '"') return "expects names without double quotes, not '" + name + "'";
+    }
     return "";
 }
 
@@ -76,8 +106,10 @@ public:
         add(name, value, "", ValueKind::Names, std::move(help), true,
             [at](Case& c, const std::string& v) {
                 std::vector<std::string> parts = split(v, ',');
-                for (const std::string& n : parts)
+                for (const std::string& n : parts) {
                     if (n.empty()) return std::string("expects comma-separated names");
+                    if (std::string e = nameProblem(n); !e.empty()) return e;
+                }
                 at(c) = parts;
                 return std::string();
             },
@@ -187,7 +219,12 @@ void numericsRows(Rows<Case>& r, const Numerics& d, int64_t maxCells) {
                   c.numerics.scheme = named;
                   return std::string();
               }
-              return parseInteger(t, c.numerics.scheme);
+              int64_t code = 0;
+              if (!parseInteger(t, code).empty())
+                  return "expects a scheme code 0.." + std::to_string(kSchemeCount - 1) +
+                         " or one of its names (see --help), not '" + v + "'";
+              c.numerics.scheme = code;
+              return std::string();
           },
           [](const Case& c) { return std::to_string(c.numerics.scheme); });
     r.bound(Bounds::closed(0, static_cast<double>(kSchemeCount - 1)));

@@ -3,6 +3,7 @@
 // the checks of a description before it is solved.
 #include <morvane/sim/problem.h>
 
+#include <morvane/sim/smb.h>
 #include <morvane/sim/text.h>
 
 #include <algorithm>
@@ -213,10 +214,10 @@ public:
         if (!holds) fail(Status::Inconsistent, parameter, std::move(message));
     }
     void positive(const char* parameter, double v) {
-        range(v > 0.0, parameter, "must be positive (got " + std::to_string(v) + ")");
+        range(v > 0.0, parameter, "must be positive (got " + fmt("%g", v) + ")");
     }
     void porosity(double v) {
-        range(v > 0.0 && v < 1.0, "porosity", "must lie strictly between 0 and 1 (got " + std::to_string(v) + ")");
+        range(v > 0.0 && v < 1.0, "porosity", "must lie strictly between 0 and 1 (got " + fmt("%g", v) + ")");
     }
     void film(double radius, double diffusivity, double viscosity, double density) {
         positive("particle-radius", radius);
@@ -286,7 +287,7 @@ void Checks::numerics(const Numerics& n, int64_t maxCells, double dispersion) {
           "must lie between 1e-14 and 1e-2 (got " + fmt("%g", n.relativeTolerance) + ")");
     range(n.absoluteTolerance >= 1e-16 && n.absoluteTolerance <= 1e-2, "atol",
           "must lie between 1e-16 and 1e-2 (got " + fmt("%g", n.absoluteTolerance) + ")");
-    range(n.cfl > 0.0 && n.cfl <= 1.0, "cfl", "must lie in (0, 1] (got " + std::to_string(n.cfl) + ")");
+    range(n.cfl > 0.0 && n.cfl <= 1.0, "cfl", "must lie in (0, 1] (got " + fmt("%g", n.cfl) + ")");
 }
 
 }  // namespace
@@ -324,6 +325,64 @@ Status validate(const ColumnCase& c) {
 
 namespace {
 
+std::string layoutText(const std::vector<int64_t>& layout) {
+    std::string s;
+    for (std::size_t i = 0; i < layout.size(); ++i) s += (i ? "-" : "") + std::to_string(layout[i]);
+    return s;
+}
+
+// The widest range of magnitudes a derived quantity (a volume, a flow, a
+// velocity, a flow-rate ratio) may take: far beyond any bed, and far enough
+// inside the range of doubles that the solver's products of a few of them
+// (a Peclet number, a step, an amount per switch) stay finite.
+constexpr double kLargestDerived = 1e100;
+constexpr double kSmallestDerived = 1e-100;
+
+bool reasonable(double v) {
+    return std::isfinite(v) && std::fabs(v) <= kLargestDerived;
+}
+bool reasonablePositive(double v) { return reasonable(v) && v >= kSmallestDerived; }
+
+// What the case's bed and operating point give, as smbFlows derives it: the
+// cross-section and volume of a column, the flows of the zones and ports,
+// the flow-rate ratios and the velocities, each finite, and positive where
+// it must be, within the range above.  Each refusal names the parameter
+// that drives the quantity.
+void checkDerived(Checks& k, const SmbCase& m) {
+    const double area = 0.25 * 3.14159265358979323846 * m.diameter * m.diameter;
+    const char* const out = ": gives quantities out of the range a run can compute; ";
+    k.range(reasonablePositive(area), "diameter",
+            std::string(out) + "the cross-section of a column is " + fmt("%g", area) + " m2");
+    if (k.failed()) return;
+    const double volume = area * m.length;
+    k.range(reasonablePositive(volume), "length",
+            std::string(out) + "the volume of a column is " + fmt("%g", volume) + " m3");
+    if (k.failed()) return;
+    const bool ratios = m.mValues.size() == 4;
+    if (ratios)
+        for (double x : m.mValues)
+            k.range(reasonable(x), "m", std::string(out) + "a flow-rate ratio of " + fmt("%g", x));
+    if (k.failed()) return;
+    const SmbFlows f = smbFlows(m);
+    static const char* const zones[] = {"I", "II", "III", "IV"};
+    // From the ratios, a flow follows from the switch time; given flows
+    // are the user's own, and the ratios follow from the switch time.
+    for (int j = 0; j < 4; ++j)
+        k.range(reasonablePositive(f.zone[j]), ratios ? "switch-time" : "q1",
+                std::string(out) + "the flow of zone " + zones[j] + " is " + fmt("%g", f.zone[j]) + " m3/s");
+    const std::pair<const char*, double> ports[] = {
+        {"qdesorbent", f.desorbent}, {"qextract", f.extract}, {"qfeed", f.feed}, {"qraffinate", f.raffinate}};
+    for (const auto& [name, q] : ports)
+        k.range(reasonablePositive(q), ratios ? "m" : name,
+                std::string(out) + "the " + (name + 1) + " flow is " + fmt("%g", q) + " m3/s");
+    for (int j = 0; j < 4; ++j)
+        k.range(reasonable(f.m[j]), "switch-time",
+                std::string(out) + "the flow-rate ratio of zone " + zones[j] + " is " + fmt("%g", f.m[j]));
+    for (int j = 0; j < 4; ++j)
+        k.range(reasonablePositive(f.velocity[j]), "diameter",
+                std::string(out) + "the velocity in zone " + zones[j] + " is " + fmt("%g", f.velocity[j]) + " m/s");
+}
+
 // The operating point: the five flows, or the four flow-rate ratios.
 void checkFlows(Checks& k, const SmbCase& m) {
     if (m.mValues.empty()) {
@@ -360,6 +419,11 @@ Status validate(const SmbCase& m) {
         total += n;
     }
     k.range(m.layout.size() == 4 && total >= 4 && total <= 100, "layout", "must place between 4 and 100 columns");
+    // Each zone lies between two ports: a zone without a column would put
+    // two ports on the same column, which the port schedule refuses.
+    if (!k.failed())
+        k.range(std::all_of(m.layout.begin(), m.layout.end(), [](int64_t n) { return n >= 1; }), "layout",
+                ": every zone needs at least one column (got " + layoutText(m.layout) + ")");
     k.positive("length", m.length);
     k.positive("diameter", m.diameter);
     k.porosity(m.porosity);
@@ -389,6 +453,7 @@ Status validate(const SmbCase& m) {
     k.fits(m.names.size() == 2, "names", "needs two names");
     k.positive("switch-time", m.switchTime);
     checkFlows(k, m);
+    if (!k.failed()) checkDerived(k, m);
     k.numerics(m.numerics, 10000, m.dispersion);
     k.range(m.maxCycles >= 1 && m.maxCycles <= 100000, "max-cycles", "must lie between 1 and 100000");
     k.range(m.cycles >= 0 && m.cycles <= 100000, "cycles", "must lie between 0 and 100000");
