@@ -14,7 +14,11 @@
 // Nothing lost.  Every result is appended to scan.csv and flushed as it
 // arrives.  A run on the same output folder reads back the points already
 // there (the settings' fingerprint in the first line must be this scan's),
-// drops a line torn by a kill, and runs only the points that are missing.
+// drops a line torn by a kill and every row that fails its checksum or the
+// checks of its content (its point's values, its figures' ranges), and runs
+// only the points that are missing.  One scan at a time writes a folder: it
+// holds the lock of scan.lock there for the whole run (rank 0 under MPI),
+// and a second scan on the folder is refused, naming the first.
 // An interruption (SIGINT, SIGTERM, --stop-after) lets the points that are
 // running finish, writes the rest as "interrupted", and exits with status
 // 3; a second signal ends the process at once.  At the end scan.csv is
@@ -405,14 +409,20 @@ struct ScanOutput {
     // progress counts only those that do.
     std::vector<char> runnable;
     std::FILE* out = nullptr;
+    // Held from before scan.csv is read until the run's files are written.
+    ScanLock lock;
 };
 
 // "" or what keeps the scan from starting, with its exit status.
 std::string prepareOutput(const Settings& s, const ScanPlan& plan, ScanOutput& o, int& status) {
     o.folder = s.outputFolder;
     o.csv = joinPath(o.folder, "scan.csv");
-    std::string problem = makeFolder(o.folder);
+    std::string problem = prepareOutputs(o.folder, {"scan.csv", "scan-settings.txt", "scan-map.svg", "scan-summary.txt"});
     status = kExitFailed;
+    // One scan at a time on a folder, --restart or not: another one that
+    // runs keeps its lock and this one stops here, before it reads or
+    // writes anything.
+    if (problem.empty()) problem = o.lock.take(o.folder, plan.fingerprint());
     if (problem.empty() && !s.scan.restart) {
         problem = readScanFile(o.csv, plan, o.earlier);
         if (!problem.empty()) status = kExitBadArguments;
@@ -594,11 +604,13 @@ int runScanCommand(const Settings& s, const Library& library, const EntryPoints&
     for (const std::string& line : head) printLine(line);
     std::fflush(stdout);
     const ScanFile& earlier = output.earlier;
-    if (earlier.damaged || earlier.duplicates)
-        std::fprintf(stderr, "morvane-sim: %s: dropped %lld unreadable lines (a line torn by a kill among them) "
-                             "and %lld repeated points\n",
-                     output.csv.c_str(), static_cast<long long>(earlier.damaged),
-                     static_cast<long long>(earlier.duplicates));
+    if (earlier.found && !earlier.checksums)
+        std::fprintf(stderr, "morvane-sim: %s has no checksums (an earlier release wrote it): its rows are checked "
+                             "by their content alone\n",
+                     output.csv.c_str());
+    if (earlier.dropped())
+        std::fprintf(stderr, "morvane-sim: %s: %s, their points run again; the first, %s\n", output.csv.c_str(),
+                     earlier.droppedText().c_str(), earlier.firstDropped.c_str());
 
     std::map<int64_t, std::string> rows = earlier.rows;
     const auto resumed = static_cast<int64_t>(rows.size());
@@ -616,6 +628,10 @@ int runScanCommand(const Settings& s, const Library& library, const EntryPoints&
     std::vector<std::string> lines = head;
     lines.push_back("points       " + std::to_string(resumed) + " from an earlier run, " +
                     std::to_string(run.ranNow) + " run now in " + fmt("%.1f", seconds) + " s");
+    if (earlier.found)
+        lines.push_back("resumed      " + std::to_string(resumed) + " rows taken, " + earlier.droppedText() + ", " +
+                        std::to_string(earlier.interrupted) + " interrupted" +
+                        (earlier.checksums ? "" : "; no checksums (an earlier release's file): rows checked by content"));
     if (ranks > 1) {
         std::string counts;
         for (std::size_t r = 0; r < run.perRank.size(); ++r) counts += (r ? ", " : "") + std::to_string(run.perRank[r]);

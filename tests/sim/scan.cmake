@@ -3,8 +3,13 @@
 # discretisation (4 x 4 points, three of them below the diagonal): one
 # thread, four threads and, where MPI is built, three MPI ranks of two
 # threads give the same files; a scan stopped after five points, and one
-# killed part-way with a torn last line, resume to the same files; the
-# output of another scan is refused; bad axes are refused.
+# killed part-way with a torn last line, resume to the same files; a file
+# with an edited row, with checksums or of the release before without them,
+# drops the row, reruns its point and resumes to the same files; a second
+# scan on a folder another one runs on is refused, and a lock file left
+# behind does not block; the output of another scan is refused; bad axes are
+# refused.
+cmake_policy(SET CMP0007 NEW)  # lists keep their empty elements (empty fields)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(_failures "")
@@ -113,6 +118,95 @@ if(KILL_SCRIPT)
     endif()
 endif()
 
+# An edited row: copies of one/ whose scan.csv has point 5's row changed,
+# in the file as this release writes it (the checksum finds the edit) or as
+# the release before wrote it, without the checksum column (its content
+# checks find it).  The row is dropped, counted by why, its point run
+# again, and the file written at the end is one/scan.csv to the byte.
+file(READ ${WORK_DIR}/one/scan.csv _clean)
+string(REPEAT "[0-9a-f]" 16 _hex)
+# tampered(<folder> <checksums: ON or OFF> <field> <value>): one/ with field
+# <field> of point 5's row (fields from 0: index, ix, iy, x, y, m1..m4,
+# status, the figures, message, checksum) set to <value>.
+function(tampered folder checksums field value)
+    set(_text "${_clean}")
+    if(NOT checksums)
+        string(REGEX REPLACE ",${_hex}\n" "\n" _text "${_text}")
+        string(REPLACE ",message,checksum\n" ",message\n" _text "${_text}")
+    endif()
+    string(REGEX MATCH "\n5,1,1,[^\n]*" _row "${_text}")
+    string(SUBSTRING "${_row}" 1 -1 _row)
+    string(REPLACE "," ";" _fields "${_row}")
+    list(REMOVE_AT _fields ${field})
+    list(INSERT _fields ${field} "${value}")
+    list(JOIN _fields "," _edited)
+    string(REPLACE "\n${_row}\n" "\n${_edited}\n" _text "${_text}")
+    file(REMOVE_RECURSE ${WORK_DIR}/${folder})
+    file(COPY ${WORK_DIR}/one/ DESTINATION ${WORK_DIR}/${folder})
+    file(WRITE ${WORK_DIR}/${folder}/scan.csv "${_text}")
+endfunction()
+set(_n 0)
+foreach(_case "ON|6|0.31|checksum"                    # m2 changed
+              "ON|27|0123456789abcdef|checksum"       # the checksum wrong
+              "ON|0|16|checksum"                      # an index out of the grid
+              "OFF|6|0.31|another point's values"
+              "OFF|10|-0.05|out of range"             # purity -5 %
+              "OFF|10||out of range"                  # no purity for an ok point
+              "OFF|18|nan|unreadable"                 # productivity NaN where a number belongs
+              "OFF|9|done|unreadable"                 # a status word unknown
+              "OFF|0|16|not in the grid")
+    string(REPLACE "|" ";" _case "${_case}")
+    list(GET _case 0 _checksums)
+    list(GET _case 1 _field)
+    list(LENGTH _case _parts)
+    if(_parts EQUAL 4)
+        list(GET _case 2 _value)
+        list(GET _case 3 _why)
+    else()
+        set(_value "")
+        list(GET _case 2 _why)
+    endif()
+    math(EXPR _n "${_n} + 1")
+    tampered(tampered${_n} ${_checksums} ${_field} "${_value}")
+    scan(0 "15 from an earlier run, 1 run now.*resumed      15 rows taken, 1 dropped [(]${_why} 1[)], 0 interrupted"
+        tampered${_n} --threads 2)
+    same(tampered${_n})
+endforeach()
+# A file of the release before, untouched: taken whole, with a word that it
+# has no checksums.
+tampered(unchecked OFF 0 5)
+scan(0 "16 rows taken, none dropped, 0 interrupted; no checksums" unchecked)
+same(unchecked)
+
+# A lock file left by a run that was killed does not block, and a scan that
+# ends removes its own.
+file(COPY ${WORK_DIR}/one/ DESTINATION ${WORK_DIR}/stale)
+file(WRITE ${WORK_DIR}/stale/scan.lock "morvane-sim scan\npid 999999\nhost gone\nsettings 0123456789abcdef\n")
+scan(0 "16 from an earlier run, 0 run now" stale)
+if(EXISTS ${WORK_DIR}/stale/scan.lock OR EXISTS ${WORK_DIR}/one/scan.lock)
+    set(_failures "${_failures}\n  a finished scan left its scan.lock")
+endif()
+
+# Two scans on one folder (where a shell can hold one): the second is
+# refused at once, naming the first, --restart and other options too; the
+# first finishes untouched, and a scan after it is allowed.
+if(KILL_SCRIPT)
+    get_filename_component(_scripts ${KILL_SCRIPT} DIRECTORY)
+    file(MAKE_DIRECTORY ${WORK_DIR}/locked)
+    execute_process(COMMAND bash ${_scripts}/scan_lock.sh ${SIM} ${WORK_DIR}/locked ${GRID} --threads 1
+        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    string(REGEX MATCH "holder: ([0-9]+)" _holder "${out}")
+    set(_holder ${CMAKE_MATCH_1})
+    foreach(_expected "same options: exit 1\n[^\n]*another scan [(]process ${_holder} on [^,]+, these settings[)] is running on"
+                      "other options with --restart: exit 1\n[^\n]*another scan [(]process ${_holder} on [^,]+, settings [0-9a-f]+, not these[)]"
+                      "first: exit 0" "no lock file" "after: exit 0" "16 from an earlier run, 0 run now")
+        if(NOT out MATCHES "${_expected}")
+            set(_failures "${_failures}\n  scan_lock.sh: no '${_expected}' in\n${out}${err}")
+        endif()
+    endforeach()
+    same(locked)
+endif()
+
 # The output of another scan is refused, and taken over with --restart;
 # another target only redraws.
 scan(2 "a scan with other settings" one --cells 10)
@@ -153,7 +247,7 @@ endif()
 # Inside the region: (2.85, 2.9) below the line w-r and (3.2, 3.25) below
 # the curve r-a; (2.85, 3.25) lies inside the linear triangle but above the
 # line w-r.
-file(STRINGS ${WORK_DIR}/langmuir1/scan.csv _inside REGEX ",ok,.*,1,[^,]*,$")
+file(STRINGS ${WORK_DIR}/langmuir1/scan.csv _inside REGEX ",ok,.*,1,[^,]*,,[0-9a-f]+$")
 string(REGEX REPLACE "([0-9]+),[0-9]+,[0-9]+,[^;]*" "\\1" _inside "${_inside}")
 if(NOT "${_inside}" STREQUAL "1;5")
     set(_failures "${_failures}\n  langmuir1/scan.csv: the points inside the region are '${_inside}', not 1 and 5")

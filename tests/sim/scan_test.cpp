@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -215,6 +217,35 @@ ScanRow sampleRow(const ScanPlan& plan, int64_t index) {
     return r;
 }
 
+// A row as the solver writes it for a solved point: every figure, no message.
+ScanRow solvedRow(const ScanPlan& plan, int64_t index) {
+    ScanRow r = sampleRow(plan, index);
+    r.message.clear();
+    r.feedFlow = 2.5e-8;
+    r.desorbentFlow = 4.1e-7;
+    r.steadyResidual = 7.2e-7;
+    return r;
+}
+
+// The line without its checksum, and with the checksum of what it now holds.
+std::string unsealed(const std::string& line) { return line.substr(0, line.rfind(',')); }
+std::string resealed(const std::string& line) {
+    const std::string body = unsealed(line);
+    return body + "," + rowChecksum(body);
+}
+
+// The line with field k replaced (fields without quotes).
+std::string withField(const std::string& line, std::size_t k, const std::string& value) {
+    std::vector<std::string> f;
+    std::stringstream in(line);
+    for (std::string part; std::getline(in, part, ',');) f.push_back(part);
+    if (!line.empty() && line.back() == ',') f.push_back("");
+    f.at(k) = value;
+    std::string out;
+    for (std::size_t i = 0; i < f.size(); ++i) out += (i ? "," : "") + f[i];
+    return out;
+}
+
 TEST(ScanRowTest, ReadsBackToTheBitAndRefusesDamagedLines) {
     ScanPlan plan;
     ASSERT_EQ(planOf({"--x", "m2:0.30:0.36:4", "--y", "m3:0.45:0.50:3"}, plan), "");
@@ -233,20 +264,114 @@ TEST(ScanRowTest, ReadsBackToTheBitAndRefusesDamagedLines) {
     for (int j = 0; j < 4; ++j) EXPECT_TRUE(sameBits(back.m[j], r.m[j]));
     EXPECT_TRUE(std::isnan(back.productivityError));  // not given: empty field, NaN again
 
-    std::string noQuoteEnd = line;
+    EXPECT_EQ(line.substr(line.rfind(',') + 1), rowChecksum(unsealed(line)));
+    EXPECT_EQ(rowChecksum(unsealed(line)).size(), 16u);
+
+    // Damage that the checksum does not see (resealed), for the checks
+    // behind it.
+    std::string noQuoteEnd = unsealed(line);
     noQuoteEnd.pop_back();
-    std::string tooFew = line.substr(0, line.find(",ok,"));
+    noQuoteEnd = resealed(noQuoteEnd + ",0");
+    std::string tooFew = resealed(line.substr(0, line.find(",ok,")) + ",0");
     std::string otherCell = line;
     otherCell.replace(0, otherCell.find(',', otherCell.find(',') + 1), "7,2");  // ix 2 is not point 7's
     std::string status = line;
     status.replace(status.find(",ok,"), 4, ",fine,");
     std::string number = line;
     number.replace(number.find("0.30000000000000004"), 19, "0.3x");
-    for (const std::string& damaged :
-         {noQuoteEnd, tooFew, otherCell, status, number, std::string("12,0,3,") + line.substr(6)}) {
+    for (const std::string& damaged : {noQuoteEnd, tooFew, otherCell, status, number,
+                                       std::string("12,0,3,") + line.substr(6), unsealed(line)}) {
         ScanRow out;
         EXPECT_NE(parseRow(damaged, plan, out), "") << damaged;
+        EXPECT_NE(parseRow(resealed(damaged), plan, out), "") << damaged;
     }
+    // The line of the release before, without the checksum, read as such.
+    ASSERT_EQ(parseRow(unsealed(line), plan, back, RowForm::Unchecked), "");
+    EXPECT_EQ(formatRow(back), line);
+    EXPECT_NE(parseRow(line, plan, back, RowForm::Unchecked), "");
+}
+
+// Rows that read but were edited: each is refused by the check named, by
+// parseRow or by checkRow behind it.  A resealed line has the checksum of
+// its edited text (someone who knew the hash), so the content checks must
+// catch it.
+TEST(ScanRowTest, EditedRowsAreRefusedByTheirChecksumOrTheirContent) {
+    ScanPlan plan;
+    ASSERT_EQ(planOf({"--x", "m2:0.30:0.36:4", "--y", "m3:0.45:0.50:3"}, plan), "");
+    const std::string good = formatRow(solvedRow(plan, 7));
+    ScanRow failed = interruptedPoint(plan, 4);
+    failed.status = PointStatus::Failed;
+    failed.message = "the run became unstable in switch 3";
+    ScanRow infeasible = interruptedPoint(plan, 0);
+    infeasible.status = PointStatus::Infeasible;
+    infeasible.message = "the feed flow is not positive (m3 <= m2)";
+    ScanRow notSteady = solvedRow(plan, 7);
+    notSteady.status = PointStatus::NotSteady;
+    notSteady.extractRecovery = -0.56;  // a cycle that still unloads the bed
+    notSteady.extractRecoveryError = kNaN;
+    ScanRow lossy = solvedRow(plan, 7);
+    lossy.raffinateRecovery = 1.0090603297047323;  // a steady state's, beyond its error
+    lossy.raffinateRecoveryError = 0.004306588979739334;
+    ScanRow noMessage = failed;
+    noMessage.message.clear();
+    ScanRow failedWithFigure = failed;
+    failedWithFigure.extractPurity = 0.99;
+    ScanRow withinError = solvedRow(plan, 7);
+    withinError.raffinatePurity = 1.00002;
+    withinError.raffinatePurityError = 1e-4;
+
+    // Field numbers: 0 index, 1 ix, 2 iy, 3 x, 4 y, 5..8 m1..m4, 9 status,
+    // 10.. the figures in the order of the header.
+    const struct {
+        const char* what;
+        std::string line;
+        RowFault fault;
+    } cases[] = {
+        {"as written", good, RowFault::None},
+        {"not steady, recovery below 0", formatRow(notSteady), RowFault::None},
+        {"steady, recovery past 1 by more than its error", formatRow(lossy), RowFault::None},
+        {"purity past 1 within its error", formatRow(withinError), RowFault::None},
+        {"a failed point", formatRow(failed), RowFault::None},
+        {"an infeasible point", formatRow(infeasible), RowFault::None},
+        {"m2 changed", withField(good, 6, "0.3200001"), RowFault::Checksum},
+        {"checksum wrong", good.substr(0, good.size() - 1) + (good.back() == '0' ? "1" : "0"), RowFault::Checksum},
+        {"checksum in capitals", good.substr(0, good.size() - 16) + "ABCDEF0123456789", RowFault::Checksum},
+        {"m2 changed, resealed", resealed(withField(good, 6, "0.3200001")), RowFault::OtherPoint},
+        {"m1 changed, resealed", resealed(withField(good, 5, "0.6")), RowFault::OtherPoint},
+        {"x changed, resealed", resealed(withField(good, 3, "0.32")), RowFault::OtherPoint},
+        {"y of another point, resealed", resealed(withField(good, 4, "0.5")), RowFault::OtherPoint},
+        {"purity -5 %, resealed", resealed(withField(good, 10, "-0.05")), RowFault::OutOfRange},
+        {"purity 120 %, resealed", resealed(withField(good, 12, "1.2")), RowFault::OutOfRange},
+        {"recovery -5 %, resealed", resealed(withField(good, 14, "-0.05")), RowFault::OutOfRange},
+        {"purity missing, resealed", resealed(withField(good, 10, "")), RowFault::OutOfRange},
+        {"purity NaN, resealed", resealed(withField(good, 10, "nan")), RowFault::Unreadable},
+        {"productivity infinite, resealed", resealed(withField(good, 18, "inf")), RowFault::Unreadable},
+        {"productivity negative, resealed", resealed(withField(good, 18, "-0.09")), RowFault::OutOfRange},
+        {"desorbent zero, resealed", resealed(withField(good, 20, "0")), RowFault::OutOfRange},
+        {"an error negative, resealed", resealed(withField(good, 11, "-1e-3")), RowFault::OutOfRange},
+        {"feed flow missing, resealed", resealed(withField(good, 22, "")), RowFault::OutOfRange},
+        {"region flag 0.5, resealed", resealed(withField(good, 24, "0.5")), RowFault::OutOfRange},
+        {"residual negative, resealed", resealed(withField(good, 25, "-1e-7")), RowFault::OutOfRange},
+        {"a message on a solved point, resealed", resealed(withField(good, 26, "fine")), RowFault::OutOfRange},
+        {"failed with a purity", formatRow(failedWithFigure), RowFault::OutOfRange},
+        {"failed without a reason", formatRow(noMessage), RowFault::OutOfRange},
+        {"status unknown, resealed", resealed(withField(good, 9, "done")), RowFault::Unreadable},
+        {"status in capitals, resealed", resealed(withField(good, 9, "OK")), RowFault::Unreadable},
+        {"index past the grid, resealed", resealed(withField(withField(good, 0, "12"), 2, "4")), RowFault::NotInGrid},
+        {"index negative, resealed", resealed(withField(good, 0, "-1")), RowFault::NotInGrid},
+        {"ix not the index's, resealed", resealed(withField(good, 1, "2")), RowFault::NotInGrid},
+        {"no checksum", unsealed(good), RowFault::Unreadable},
+    };
+    for (const auto& c : cases) {
+        ScanRow row;
+        RowFault fault = RowFault::None;
+        std::string e = parseRow(c.line, plan, row, RowForm::Checked, &fault);
+        if (e.empty()) e = checkRow(row, plan, &fault);
+        EXPECT_EQ(fault, c.fault) << c.what << ": " << c.line << ": " << e;
+        EXPECT_EQ(e.empty(), c.fault == RowFault::None) << c.what << ": " << e;
+    }
+    EXPECT_STREQ(rowFaultName(RowFault::OutOfRange), "out of range");
+    EXPECT_STREQ(rowFaultName(RowFault::Checksum), "checksum");
 }
 
 TEST(ScanFileTest, AResumedScanTakesWhatAKillLeftAndRefusesAnotherScan) {
@@ -261,7 +386,7 @@ TEST(ScanFileTest, AResumedScanTakesWhatAKillLeftAndRefusesAnotherScan) {
     // Rows in the order they finished, a point left interrupted, a point
     // written twice, and the last line torn by the kill inside the message
     // of a failed point (where every field is there, the last one cut).
-    const std::string r5 = formatRow(sampleRow(plan, 5)), r2 = formatRow(sampleRow(plan, 2));
+    const std::string r5 = formatRow(solvedRow(plan, 5)), r2 = formatRow(solvedRow(plan, 2));
     const std::string r9 = formatRow(interruptedPoint(plan, 9));
     ScanRow failed = interruptedPoint(plan, 11);
     failed.status = PointStatus::Failed;
@@ -279,7 +404,10 @@ TEST(ScanFileTest, AResumedScanTakesWhatAKillLeftAndRefusesAnotherScan) {
     EXPECT_EQ(file.rows.at(5), r5);
     EXPECT_EQ(file.interrupted, 1);
     EXPECT_EQ(file.duplicates, 1);
-    EXPECT_EQ(file.damaged, 1);
+    EXPECT_EQ(file.torn, 1);
+    EXPECT_EQ(file.dropped(), 2);
+    EXPECT_EQ(file.droppedText(), "2 dropped (torn 1, repeated 1)");
+    EXPECT_TRUE(file.checksums);
 
     // Written afresh: in order of the points, nothing else.
     ASSERT_EQ(writeScanFile(path, plan, file.rows), "");
@@ -305,6 +433,125 @@ TEST(ScanFileTest, AResumedScanTakesWhatAKillLeftAndRefusesAnotherScan) {
     }
     EXPECT_NE(readScanFile(path, plan, file).find("is not a scan file"), std::string::npos);
     std::remove(path.c_str());
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// A file with one edited row among good ones: that row is dropped (its
+// point missing, to run again), counted by why, and the file written
+// afresh is the clean one less that row.  In a file of the release before
+// (no checksum column) the content checks alone find the edit.
+TEST(ScanFileTest, AnEditedRowIsDroppedAndCountedByWhy) {
+    ScanPlan plan;
+    ASSERT_EQ(planOf({"--x", "m2:0.30:0.36:4", "--y", "m3:0.45:0.50:3"}, plan), "");
+    const std::string path = ::testing::TempDir() + "morvane-scan-edited.csv";
+    std::map<int64_t, std::string> clean;
+    for (int64_t i : {1, 5, 6, 10}) clean[i] = formatRow(solvedRow(plan, i));
+    const struct {
+        const char* what;
+        bool checksums;
+        std::string line;  // in place of point 6's
+        const char* dropped;
+    } cases[] = {
+        {"m2 changed", true, withField(clean[6], 6, "0.33"), "1 dropped (checksum 1)"},
+        {"checksum wrong", true, clean[6].substr(0, clean[6].size() - 2) + "zz", "1 dropped (checksum 1)"},
+        {"index out of the grid", true, resealed(withField(clean[6], 0, "99")), "1 dropped (not in the grid 1)"},
+        {"m2 changed, no checksums", false, unsealed(withField(clean[6], 6, "0.33")),
+         "1 dropped (another point's values 1)"},
+        {"purity -5 %, no checksums", false, unsealed(withField(clean[6], 10, "-0.05")), "1 dropped (out of range 1)"},
+        {"purity NaN, no checksums", false, unsealed(withField(clean[6], 10, "nan")), "1 dropped (unreadable 1)"},
+        {"purity missing, no checksums", false, unsealed(withField(clean[6], 10, "")), "1 dropped (out of range 1)"},
+        {"status unknown, no checksums", false, unsealed(withField(clean[6], 9, "done")), "1 dropped (unreadable 1)"},
+        {"index out of the grid, no checksums", false, unsealed(withField(clean[6], 0, "99")),
+         "1 dropped (not in the grid 1)"},
+        {"a checksum in a file without", false, clean[6], "1 dropped (unreadable 1)"},
+    };
+    for (const auto& c : cases) {
+        {
+            std::ofstream f(path, std::ios::binary);
+            f << plan.banner() << "\n" << (c.checksums ? plan.header() : plan.uncheckedHeader()) << "\n";
+            for (const auto& [i, line] : clean) {
+                const std::string written = i == 6 ? c.line : line;
+                f << (c.checksums ? written : (i == 6 ? written : unsealed(written))) << "\n";
+            }
+        }
+        ScanFile file;
+        ASSERT_EQ(readScanFile(path, plan, file), "") << c.what;
+        EXPECT_EQ(file.checksums, c.checksums) << c.what;
+        EXPECT_EQ(file.droppedText(), c.dropped) << c.what;
+        EXPECT_EQ(file.rows.count(6), 0u) << c.what;
+        EXPECT_NE(file.firstDropped.find("line 5: "), std::string::npos) << c.what << ": " << file.firstDropped;
+        std::map<int64_t, std::string> expected = clean;
+        expected.erase(6);
+        EXPECT_EQ(file.rows, expected) << c.what;  // rows of either release, as this one writes them
+        ASSERT_EQ(writeScanFile(path, plan, file.rows), "");
+        std::string want = plan.banner() + "\n" + plan.header() + "\n";
+        for (const auto& [i, line] : expected) want += line + "\n";
+        EXPECT_EQ(readAll(path), want) << c.what;
+    }
+    // Another header still is another scan's file.
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << plan.banner() << "\n" << plan.header() << ",more\n";
+    }
+    ScanFile file;
+    EXPECT_NE(readScanFile(path, plan, file).find("other columns"), std::string::npos);
+    std::remove(path.c_str());
+}
+
+// The lock of an output folder: one holder at a time, named to the one
+// refused; free again once released; a file left by a process that ended
+// does not hold it.
+TEST(ScanLockTest, OneScanAtATimeAndAStaleFileDoesNotBlock) {
+    ScanPlan plan, other;
+    ASSERT_EQ(planOf({"--x", "m2:0.30:0.36:4", "--y", "m3:0.45:0.50:3"}, plan), "");
+    ASSERT_EQ(planOf({"--x", "m2:0.30:0.36:5", "--y", "m3:0.45:0.50:3"}, other), "");
+    const std::string folder = ::testing::TempDir() + "morvane-scan-lock";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string lockFile = folder + "/scan.lock";
+    {
+        ScanLock first;
+        ASSERT_EQ(first.take(folder, plan.fingerprint()), "");
+        EXPECT_TRUE(first.held());
+        const std::string holder = readAll(lockFile);
+        EXPECT_NE(holder.find("settings " + plan.fingerprint()), std::string::npos) << holder;
+        for (const ScanPlan* p : {&plan, &other}) {
+            ScanLock second;
+            const std::string e = second.take(folder, p->fingerprint());
+            EXPECT_FALSE(second.held());
+            EXPECT_NE(e.find("another scan (process " + holder.substr(holder.find("pid ") + 4,
+                                                                     holder.find('\n', holder.find("pid ")) -
+                                                                         holder.find("pid ") - 4)),
+                      std::string::npos)
+                << e;
+            EXPECT_NE(e.find(p == &plan ? "these settings" : "settings " + plan.fingerprint() + ", not these"),
+                      std::string::npos)
+                << e;
+            EXPECT_NE(e.find("--out"), std::string::npos) << e;
+        }
+        // The refused ones left the holder's file alone.
+        EXPECT_EQ(readAll(lockFile), holder);
+        first.release();
+        EXPECT_FALSE(std::filesystem::exists(lockFile));
+        ScanLock third;
+        EXPECT_EQ(third.take(folder, other.fingerprint()), "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(lockFile));
+    {
+        std::ofstream f(lockFile, std::ios::binary);
+        f << "morvane-sim scan\npid 999999\nhost gone\nsettings 0123456789abcdef\n";
+    }
+    ScanLock after;
+    EXPECT_EQ(after.take(folder, plan.fingerprint()), "");
+    EXPECT_NE(readAll(lockFile).find("settings " + plan.fingerprint()), std::string::npos);
+    after.release();
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ScanBestTest, HighestProductivityThenLeastDesorbentAmongThePointsThatMeetTheTarget) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -276,25 +277,59 @@ double ScanRow::purity() const {
     return solved() ? std::min(extractPurity, raffinatePurity) : kNaN;
 }
 
+const char* rowFaultName(RowFault fault) {
+    switch (fault) {
+        case RowFault::None: return "none";
+        case RowFault::Unreadable: return "unreadable";
+        case RowFault::Checksum: return "checksum";
+        case RowFault::NotInGrid: return "not in the grid";
+        case RowFault::OtherPoint: return "another point's values";
+        case RowFault::OutOfRange: return "out of range";
+    }
+    return "unreadable";
+}
+
+std::string rowChecksum(const std::string& text) { return hex64(hashOf(text)); }
+
 std::string formatRow(const ScanRow& r) {
     std::string line = std::to_string(r.index) + "," + std::to_string(r.ix) + "," + std::to_string(r.iy) +
                        "," + exact(r.x) + "," + exact(r.y);
     for (double m : r.m) line += "," + exact(m);
     line += std::string(",") + statusName(r.status);
     for (const Figure& f : kFigures) line += "," + exact(r.*f.value);
-    return line + "," + quoted(r.message);
+    line += "," + quoted(r.message);
+    // The checksum of everything before it: a row edited or damaged in a
+    // way that still reads is told by it.
+    return line + "," + rowChecksum(line);
 }
 
-std::string parseRow(const std::string& line, const ScanPlan& plan, ScanRow& row) {
+std::string parseRow(const std::string& line, const ScanPlan& plan, ScanRow& row, RowForm form, RowFault* fault) {
+    RowFault dummy = RowFault::None;
+    RowFault& why = fault ? *fault : dummy;
+    why = RowFault::Unreadable;
     std::vector<std::string> f;
     if (!fields(line, f)) return "a quoted field is not closed";
-    if (f.size() != kColumns)
-        return std::to_string(f.size()) + " fields instead of " + std::to_string(kColumns);
+    const std::size_t expected = form == RowForm::Checked ? kColumns + 1 : kColumns;
+    if (f.size() != expected)
+        return std::to_string(f.size()) + " fields instead of " + std::to_string(expected);
+    if (form == RowForm::Checked) {
+        // The checksum field holds no comma or quote: the line before its
+        // comma is the text it was taken of.
+        const std::string& sum = f.back();
+        const std::size_t cut = line.size() - std::min(line.size(), sum.size() + 1);
+        if (sum.size() != 16 || line.compare(cut, std::string::npos, "," + sum) != 0 ||
+            sum != rowChecksum(line.substr(0, cut))) {
+            why = RowFault::Checksum;
+            return "the checksum '" + sum + "' is not that of the row";
+        }
+    }
     ScanRow r;
     if (!readWhole(f[0], r.index) || !readWhole(f[1], r.ix) || !readWhole(f[2], r.iy))
         return "the point's numbers are not whole numbers";
-    if (r.index < 0 || r.index >= plan.points() || r.ix != plan.ix(r.index) || r.iy != plan.iy(r.index))
+    if (r.index < 0 || r.index >= plan.points() || r.ix != plan.ix(r.index) || r.iy != plan.iy(r.index)) {
+        why = RowFault::NotInGrid;
         return "no point " + f[0] + " (" + f[1] + ", " + f[2] + ") in this grid";
+    }
     bool ok = readNumber(f[3], r.x) && readNumber(f[4], r.y);
     for (std::size_t j = 0; j < 4; ++j) ok = readNumber(f[5 + j], r.m[j]) && ok;
     std::size_t j = kLeadingColumns;
@@ -310,6 +345,92 @@ std::string parseRow(const std::string& line, const ScanPlan& plan, ScanRow& row
     if (!known) return "unknown status '" + f[9] + "'";
     r.message = f[kColumns - 1];
     row = std::move(r);
+    why = RowFault::None;
+    return "";
+}
+
+namespace {
+
+// Bits, not values: -0 is not 0, and NaN is NaN.
+bool sameBits(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Beyond its estimated error a steady state's recovery may still pass 1 by
+// what the discretisation makes of the mass balance, which the row does not
+// carry: this much more is taken above 1 (below 0 only the error).
+constexpr double kRecoverySlack = 0.05;
+// Rounding in the sums of a purity.
+constexpr double kRounding = 1e-12;
+
+}  // namespace
+
+std::string checkRow(const ScanRow& r, const ScanPlan& plan, RowFault* fault) {
+    RowFault dummy = RowFault::None;
+    RowFault& why = fault ? *fault : dummy;
+    why = RowFault::NotInGrid;
+    if (r.index < 0 || r.index >= plan.points() || r.ix != plan.ix(r.index) || r.iy != plan.iy(r.index))
+        return "no point " + std::to_string(r.index) + " (" + std::to_string(r.ix) + ", " + std::to_string(r.iy) +
+               ") in this grid";
+    // The point's own values, to the bit: they are written with exact digits.
+    why = RowFault::OtherPoint;
+    const ScanRow own = interruptedPoint(plan, r.index);
+    if (!sameBits(r.x, own.x) || !sameBits(r.y, own.y))
+        return "its axis values " + exact(r.x) + ", " + exact(r.y) + " are not point " + std::to_string(r.index) +
+               "'s (" + exact(own.x) + ", " + exact(own.y) + ")";
+    for (int j = 0; j < 4; ++j)
+        if (!sameBits(r.m[j], own.m[j]))
+            return "its m" + std::to_string(j + 1) + " " + exact(r.m[j]) + " is not point " +
+                   std::to_string(r.index) + "'s (" + exact(own.m[j]) + ")";
+
+    why = RowFault::OutOfRange;
+    const auto name = [](const Figure& g) { return std::string(g.column); };
+    if (!r.solved()) {
+        // Failed, infeasible and interrupted points have no figures; the
+        // first two say why.
+        for (const Figure& g : kFigures)
+            if (!std::isnan(r.*g.value)) return "a " + std::string(statusName(r.status)) + " point has " + name(g);
+        if (r.status != PointStatus::Interrupted && r.message.empty())
+            return "a " + std::string(statusName(r.status)) + " point does not say why";
+        why = RowFault::None;
+        return "";
+    }
+    if (!r.message.empty()) return "a solved point carries the message '" + r.message + "'";
+    // Every figure of a solved point is there, and finite; errors may be
+    // missing (no estimate) and are not negative.
+    for (std::size_t k = 0; k < sizeof kFigures / sizeof kFigures[0]; ++k) {
+        const Figure& g = kFigures[k];
+        const double v = r.*g.value;
+        const bool isError = std::string(g.column).find("_error") != std::string::npos;
+        if (isError ? !(std::isnan(v) || (std::isfinite(v) && v >= 0.0)) : !std::isfinite(v))
+            return name(g) + " is " + exact(v);
+    }
+    const auto within = [](double v, double error, double lo, double hi, double slack) {
+        const double e = (std::isnan(error) ? 0.0 : error) + kRounding;
+        return v >= lo - e && v <= hi + e + slack;
+    };
+    if (!within(r.extractPurity, r.extractPurityError, 0.0, 1.0, 0.0))
+        return "extract_purity " + exact(r.extractPurity) + " is outside [0, 1]";
+    if (!within(r.raffinatePurity, r.raffinatePurityError, 0.0, 1.0, 0.0))
+        return "raffinate_purity " + exact(r.raffinatePurity) + " is outside [0, 1]";
+    // The recoveries of a state short of steady are those of a cycle that
+    // still loads or unloads the bed: any finite value.
+    if (r.status == PointStatus::Ok) {
+        if (!within(r.extractRecovery, r.extractRecoveryError, 0.0, 1.0, kRecoverySlack))
+            return "extract_recovery " + exact(r.extractRecovery) + " is outside [0, 1]";
+        if (!within(r.raffinateRecovery, r.raffinateRecoveryError, 0.0, 1.0, kRecoverySlack))
+            return "raffinate_recovery " + exact(r.raffinateRecovery) + " is outside [0, 1]";
+    }
+    const std::pair<const char*, double> positive[] = {{"productivity_mol_m3s", r.productivity},
+                                                       {"desorbent_m3_mol", r.desorbent},
+                                                       {"feed_m3_s", r.feedFlow},
+                                                       {"desorbent_m3_s", r.desorbentFlow}};
+    for (const auto& [column, v] : positive)
+        if (!(v > 0.0)) return std::string(column) + " " + exact(v) + " is not positive";
+    if (r.inside != 0.0 && r.inside != 1.0) return "inside_region " + exact(r.inside) + " is neither 0 nor 1";
+    if (!(r.steadyResidual >= 0.0)) return "steady_residual " + exact(r.steadyResidual) + " is negative";
+    why = RowFault::None;
     return "";
 }
 
@@ -402,7 +523,12 @@ std::string ScanPlan::banner() const {
 std::string ScanPlan::header() const {
     std::string h = "index,ix,iy,x_" + columnName(x_.name) + ",y_" + columnName(y_.name) + ",m1,m2,m3,m4,status";
     for (const Figure& f : kFigures) h += std::string(",") + f.column;
-    return h + ",message";
+    return h + ",message,checksum";
+}
+
+std::string ScanPlan::uncheckedHeader() const {
+    const std::string h = header();
+    return h.substr(0, h.size() - std::string(",checksum").size());
 }
 
 // ---------------------------------------------------------------------------

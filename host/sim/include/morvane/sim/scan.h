@@ -92,6 +92,9 @@ public:
     // The first two lines of scan.csv (without their line ends).
     std::string banner() const;
     std::string header() const;
+    // The header of the scan.csv of the release before, which had no
+    // checksum column: such a file is still resumed.
+    std::string uncheckedHeader() const;
 
 private:
     SmbCase base_;
@@ -130,9 +133,40 @@ ScanOutcome runScan(const ScanPlan& plan, const EntryPoints& entries, const RunC
 ScanRow interruptedPoint(const ScanPlan& plan, int64_t index);
 
 // A row as a line of scan.csv (no line end), and back; numbers are written
-// with the fewest digits that read back to the same bits.
+// with the fewest digits that read back to the same bits.  The last field
+// is the checksum of the line before its comma (rowChecksum).
 std::string formatRow(const ScanRow& row);
-std::string parseRow(const std::string& line, const ScanPlan& plan, ScanRow& row);
+// 16 hex digits of the 64-bit FNV-1a hash of a text.
+std::string rowChecksum(const std::string& text);
+
+// Why a line of scan.csv was not taken back.
+enum class RowFault {
+    None,
+    Unreadable,  // not a row: fields missing, a number that is none, an unknown status
+    Checksum,    // the checksum is not that of the text
+    NotInGrid,   // no such point, or its grid coordinates are not its number's
+    OtherPoint,  // its axis values or m1..m4 are not those of its point
+    OutOfRange,  // a figure it cannot hold (a purity below 0, a missing figure of a solved point, ...)
+};
+// "unreadable", "checksum", "not in the grid", "another point's values", "out of range".
+const char* rowFaultName(RowFault fault);
+
+// The lines of this release carry the checksum; those of the release
+// before do not.
+enum class RowForm { Checked, Unchecked };
+// Reads a line: its fields, its checksum, its point in the grid; "" or why
+// not (and which kind of fault, where asked).
+std::string parseRow(const std::string& line, const ScanPlan& plan, ScanRow& row, RowForm form = RowForm::Checked,
+                     RowFault* fault = nullptr);
+// Checks what a row read back holds against the plan: its axis values and
+// m1..m4 are its point's to the bit; a solved point has every figure,
+// finite, purities within [0, 1] up to their estimated errors, recoveries
+// of a steady state too (with a margin for the mass balance), productivity,
+// desorbent and flows positive, errors not negative, the region flag 0 or
+// 1 and no message; a point not solved has no figures, and says why it
+// failed or could not run.  "" or what is wrong (OtherPoint, OutOfRange,
+// NotInGrid).
+std::string checkRow(const ScanRow& row, const ScanPlan& plan, RowFault* fault = nullptr);
 
 // Whether a solved point meets the purity target in both products with its
 // estimated error taken off (where it has one).
