@@ -141,8 +141,9 @@ int runColumnCommand(const Settings& s, HostOptions& options, RunInfo& info, con
     const double F = r.phaseRatio;
     printLine("column       L = " + fmt("%g", c.length) + " m, u = " + fmt("%g", c.velocity) +
               " m/s (interstitial), eps = " + fmt("%g", c.porosity) + " (F = " + fmt("%.4g", F) +
-              "), D = " + fmt("%g", c.dispersion) + " m2/s, Pe = " +
-              fmt("%.4g", c.dispersion > 0 ? c.velocity * c.length / c.dispersion : INFINITY));
+              "), D = " + fmt("%g", dispersionAt(c.dispersion, c.peclet, c.velocity, c.length)) + " m2/s, Pe = " +
+              fmt("%.4g", c.peclet > 0 ? c.peclet
+                          : c.dispersion > 0 ? c.velocity * c.length / c.dispersion : INFINITY));
     printLine("feed         pulse of " + fmt("%g", c.pulse) + " s, " + list(c.feed) + " mol/m3 of " +
               joined(c.names) + "; " + describeIsotherm(c.henry, c.isotherm));
     if (kinetic && r.error.empty())

@@ -174,8 +174,16 @@ void printOperatingPoint(const SmbCase& m, const SmbResult& r) {
     const std::string& B = m.names[1];
     const bool linear = m.isotherm.kind == IsothermKind::Linear;
     const SmbFlows& f = r.flows;
+    // With a Peclet number, each zone's dispersion from its velocity.
+    std::string dispersion = "D = " + fmt("%g", m.dispersion) + " m2/s";
+    if (m.peclet > 0.0) {
+        dispersion = "Pe = " + fmt("%g", m.peclet) + " (D = ";
+        for (int j = 0; j < 4; ++j)
+            dispersion += (j ? ", " : "") + fmt("%.4g", dispersionAt(m.dispersion, m.peclet, f.velocity[j], m.length));
+        dispersion += " m2/s in zones I-IV)";
+    }
     printLine("columns      L = " + fmt("%g", m.length) + " m, d = " + fmt("%g", m.diameter) +
-              " m, eps = " + fmt("%g", m.porosity) + ", D = " + fmt("%g", m.dispersion) + " m2/s; " +
+              " m, eps = " + fmt("%g", m.porosity) + ", " + dispersion + "; " +
               (linear ? "KA = " + fmt("%g", m.henry[0]) + " (" + A + "), KB = " + fmt("%g", m.henry[1]) +
                             " (" + B + ")"
                       : describeIsotherm(m.henry, m.isotherm) + " (" + A + ", " + B + ")") +

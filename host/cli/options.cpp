@@ -344,6 +344,13 @@ std::string parseArguments(const std::vector<std::string>& original, Settings& s
         if (name == "feed") feedGiven = true;
     }
 
+    // Both set the dispersion: one of them, not both.
+    bool dispersion = false, peclet = false;
+    for (const std::string& g : settings.given) {
+        dispersion = dispersion || g.rfind("--dispersion=", 0) == 0;
+        peclet = peclet || g.rfind("--peclet=", 0) == 0;
+    }
+    if (dispersion && peclet) return "--peclet and --dispersion both set the dispersion: give one of them";
     completeColumnCase(settings.column, namesGiven, feedGiven);
     return "";
 }

@@ -116,6 +116,9 @@ def build(kind, parameters, owner):
         if error := case.set(name, text):
             raise ParameterError(python_name(name), _renamed(error, name))
         given.append((name, text, row))
+    if {"dispersion", "peclet"} <= {name for name, _, _ in given}:
+        raise ParameterError("peclet", "peclet and dispersion both set the dispersion: give one of them",
+                             "inconsistent")
     if kind == "column":
         names = {name for name, _, _ in given}
         case.complete("names" in names, "feed" in names)

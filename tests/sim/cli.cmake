@@ -151,6 +151,9 @@ if(_posix AND "${last_err}" MATCHES "scan.csv is a directory, not a regular file
     run_sim(1 "scan-zero.scan.csv is a character device, not a regular file" ${_small_scan} --out scan-zero)
 endif()
 
+# A Peclet number or a dispersion, not both.
+run_sim(2 "--peclet and --dispersion both set the dispersion" smb --peclet 2000 --dispersion 1e-7)
+
 # A steady state only where the products carry the feed: a bed still
 # filling (switch times too short, a component held too strongly) is not
 # steady, exit 1 with the reason; --cycles N runs its cycles either way.

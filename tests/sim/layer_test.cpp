@@ -225,6 +225,45 @@ TEST(ValidateTest, TheStatusNamesTheParameterAndNeverAnOption) {
     EXPECT_TRUE(validate(ColumnCase{}).ok());
 }
 
+TEST_F(SimTest, APecletNumberGivesEveryVelocityItsOwnDispersion) {
+    // D = u L / Pe: a column of Pe 500 is, at every velocity, the column of
+    // that velocity's dispersion, to the bit, for both discretisations.
+    const double length = 0.2, peclet = 500.0;
+    for (Method method : {Method::FiniteVolumes, Method::Collocation}) {
+        Numerics n;
+        n.method = method;
+        n.cells = 20;
+        n.elements = 3;
+        n.points = 5;
+        const BedPhysics physics = bedPhysics(0.4, makeIsotherm({0.5, 0.8}, IsothermOptions{}), {});
+        std::string error;
+        auto byPeclet = makeDiscretisation(n, {length, 0.0, peclet}, physics, SimHost::get().entries, 1.0, error);
+        ASSERT_TRUE(byPeclet) << error;
+        const std::size_t size = byPeclet->size();
+        std::vector<double> y(size), yp(size, 0.0);
+        for (std::size_t i = 0; i < size; ++i) y[i] = 0.5 + 0.4 * std::sin(0.7 * static_cast<double>(i));
+        const double cin[2] = {1.0, 0.5};
+        std::vector<double> fixedResidual(size), pecletResidual(size);
+        for (double u : {1e-4, 1e-3, 3e-3}) {
+            SCOPED_TRACE(u);
+            auto fixed = makeDiscretisation(n, {length, u * length / peclet, 0.0}, physics, SimHost::get().entries,
+                                            1.0, error);
+            ASSERT_TRUE(fixed) << error;
+            fixed->residual(y.data(), yp.data(), u, cin, fixedResidual.data());
+            byPeclet->residual(y.data(), yp.data(), u, cin, pecletResidual.data());
+            EXPECT_EQ(pecletResidual, fixedResidual) << methodName(method);
+        }
+    }
+    // Of a moving bed: its zones run at four velocities, so a Peclet number
+    // is not one dispersion; given with a dispersion it is refused.
+    SmbCase m;
+    ASSERT_EQ(setParameter(m, "case", "binaphthol-pe2000"), "");
+    EXPECT_EQ(m.peclet, 2000.0);
+    EXPECT_TRUE(validate(m).ok());
+    ASSERT_EQ(setParameter(m, "dispersion", "1e-7"), "");
+    EXPECT_EQ(m.peclet, 0.0) << "a dispersion given later ends the case's Peclet number";
+}
+
 // A run control that cancels from another thread once the run has taken
 // its first steps.
 struct CancelSoon {

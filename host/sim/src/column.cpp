@@ -332,8 +332,11 @@ PeakReport difference(const PeakReport& a, const PeakReport& b, double factor) {
 
 }  // namespace
 
-ColumnResult solveColumn(const ColumnCase& c, const SimContext& context) {
+ColumnResult solveColumn(const ColumnCase& given, const SimContext& context) {
     const auto start = Clock::now();
+    // One velocity: a Peclet number is the dispersion u L / Pe.
+    ColumnCase c = given;
+    c.dispersion = dispersionAt(given.dispersion, given.peclet, given.velocity, given.length);
     ColumnResult result;
     const EntryPoints& e = context.entries;
     Setup setup;

@@ -48,7 +48,7 @@ FiniteVolumeColumn::FiniteVolumeColumn(MorvaneProcedure* flux, const ColumnGeome
                                        BedPhysics physics, int64_t cells, int64_t scheme,
                                        double tolerance)
     : ColumnDiscretisation(std::move(physics)), cells_(cells), scheme_(scheme),
-      D_(g.dispersion), dz_(g.length / static_cast<double>(cells)),
+      geometry_(g), dz_(g.length / static_cast<double>(cells)),
       flux_(flux, g.length / static_cast<double>(cells), cells, tolerance, scheme) {
     T_.assign(components() * static_cast<std::size_t>(cells), 0.0);
 }
@@ -89,8 +89,9 @@ void FiniteVolumeColumn::pattern(ColumnPattern& p) const {
 
 void FiniteVolumeColumn::transport(const double* y, double u, const double* cin) {
     const auto N = static_cast<std::size_t>(cells_);
-    const double dz = dz_, d2 = D_ / (dz * dz);
-    const double inletConductance = 2.0 * D_ / dz;  // dispersion over the half cell
+    const double D = geometry_.dispersionAt(u);
+    const double dz = dz_, d2 = D / (dz * dz);
+    const double inletConductance = 2.0 * D / dz;  // dispersion over the half cell
     for (std::size_t k = 0; k < components(); ++k) {
         const double* c = y + k * N;
         double* T = T_.data() + k * N;
@@ -152,7 +153,7 @@ double FiniteVolumeColumn::stableStep(double u) {
     // rate of the kinetics stays at most 2 cfl, inside the scheme's reach
     // of 2.5 along the negative real axis.  (A nonlinear isotherm's waves
     // travel at most at the fluid's speed.)
-    const double transportRate = u / dz_ + 2.0 * D_ / (dz_ * dz_);
+    const double transportRate = u / dz_ + 2.0 * geometry_.dispersionAt(u) / (dz_ * dz_);
     double rate = 0.0;
     if (!physics_.kinetic())
         for (std::size_t k = 0; k < components(); ++k)
@@ -236,7 +237,7 @@ CollocationColumn::CollocationColumn(const CollocationMatrices& m, int64_t eleme
                                      const ColumnGeometry& g, BedPhysics physics)
     : ColumnDiscretisation(std::move(physics)), A_(m.A), B_(m.B), x_(m.x),
       np_(static_cast<std::size_t>(m.points)), ne_(static_cast<std::size_t>(elements)),
-      h_(g.length / static_cast<double>(elements)), D_(g.dispersion) {
+      h_(g.length / static_cast<double>(elements)), geometry_(g) {
     weight_ = gaussWeights(std::vector<double>(x_.begin() + 1, x_.end() - 1));
     unit_.assign(nodes(), 0.0);
     for (auto* v : {&lower_, &diag_, &upper_, &rhs_}) v->assign(ne_ + 1, 0.0);
@@ -291,9 +292,10 @@ const double* CollocationColumn::operatorFor(double u) {
     // Rows 1 .. Np-2 of -(u / h) A + (D / h^2) B, row by row.
     const std::size_t m = np_ - 1;
     std::vector<double> C((m - 1) * np_);
+    const double D = geometry_.dispersionAt(u);
     for (std::size_t i = 1; i < m; ++i)
         for (std::size_t j = 0; j <= m; ++j)
-            C[(i - 1) * np_ + j] = -u * a(i, j) / h_ + D_ * b(i, j) / (h_ * h_);
+            C[(i - 1) * np_ + j] = -u * a(i, j) / h_ + D * b(i, j) / (h_ * h_);
     operators_.emplace_back(u, std::move(C));
     return operators_.back().second.data();
 }
@@ -315,7 +317,7 @@ void CollocationColumn::transport(const double* c, double u, double* T) {
 void CollocationColumn::residual(const double* y, const double* yp, double u, const double* cin,
                                  double* r) {
     const std::size_t n = components(), Nn = nodes(), m = np_ - 1, q0 = n * Nn;
-    const double g = D_ / h_;
+    const double g = geometry_.dispersionAt(u) / h_;
     // The transport term at the interior points (none at the ends, where
     // only the load's equation holds), then the mass balance of every
     // point, then the conditions at the element ends in the rows of c.
@@ -359,9 +361,10 @@ void CollocationColumn::solveEnds(double* c, double u, double cin) {
     const double a11 = a(0, 0), a1n = a(0, m), an1 = a(m, 0), ann = a(m, m);
     // Inlet: u (b0 - cin) = D (dc/dz at the inlet).
     lower_[0] = 0.0;
-    diag_[0] = u - D_ * a11 / h_;
-    upper_[0] = -D_ * a1n / h_;
-    rhs_[0] = u * cin + D_ / h_ * s1(0);
+    const double D = geometry_.dispersionAt(u);
+    diag_[0] = u - D * a11 / h_;
+    upper_[0] = -D * a1n / h_;
+    rhs_[0] = u * cin + D / h_ * s1(0);
     // Where elements e - 1 and e meet: equal gradients.
     for (std::size_t e = 1; e < ne_; ++e) {
         lower_[e] = an1;

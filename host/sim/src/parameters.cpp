@@ -270,6 +270,20 @@ void numericsRows(Rows<Case>& r, const Numerics& d, int64_t maxCells) {
           [](const Case& c) { return c.numerics.estimate ? std::string() : std::string("yes"); });
 }
 
+// The dispersion given as a coefficient: it ends the Peclet number of a
+// named case or an earlier option (the later option holds).
+template <class Case>
+void dispersionRow(Rows<Case>& r, const char* help) {
+    r.add("dispersion", "M2/S", "m2/s", ValueKind::Real, help, true,
+          [](Case& c, const std::string& v) {
+              std::string e = parseReal(v, c.dispersion);
+              if (e.empty()) c.peclet = 0.0;
+              return e;
+          },
+          [](const Case& c) { return exact(c.dispersion); });
+    r.bound(Bounds::nonNegative());
+}
+
 template <class Case>
 void modelRow(Rows<Case>& r) {
     r.choice("model", "edm|ldf",
@@ -301,8 +315,9 @@ std::vector<Parameter<ColumnCase>> makeColumnRows() {
             [](C& c) -> std::vector<double>& { return c.feed; });
     r.bound(Bounds::nonNegative());
     r.names("names", "N1[,N2..]", "component names (A,B)", [](C& c) -> std::vector<std::string>& { return c.names; });
-    r.real("dispersion", "M2/S", "m2/s", "axial dispersion coefficient [m2/s] (1e-7)",
-           [](C& c) -> double& { return c.dispersion; });
+    dispersionRow(r, "axial dispersion coefficient [m2/s] (1e-7)");
+    r.real("peclet", "PE", "", "the dispersion from a Peclet number instead, D = u L / Pe (0: --dispersion)",
+           [](C& c) -> double& { return c.peclet; });
     r.bound(Bounds::nonNegative());
     r.real("pulse", "S", "s", "length of the rectangular feed pulse [s] (20)", [](C& c) -> double& { return c.pulse; });
     r.bound(Bounds::positive());
@@ -357,8 +372,11 @@ std::vector<Parameter<SmbCase>> makeSmbRows() {
     r.bound(Bounds::positive());
     r.real("porosity", "EPS", "", "bed porosity, in (0, 1) (0.38)", [](M& m) -> double& { return m.porosity; });
     r.bound(Bounds::open(0, 1));
-    r.real("dispersion", "M2/S", "m2/s", "axial dispersion coefficient [m2/s] (3.81e-6)",
-           [](M& m) -> double& { return m.dispersion; });
+    dispersionRow(r, "axial dispersion coefficient [m2/s] (3.81e-6)");
+    r.real("peclet", "PE", "",
+           "the dispersion of each zone from its velocity instead, D_j = u_j L / Pe, the same Peclet "
+           "number in every column (0: --dispersion)",
+           [](M& m) -> double& { return m.peclet; });
     r.bound(Bounds::nonNegative());
     r.reals("henry", "KA,KB", "",
             "Henry coefficients, extract component first (0.54,0.28); the slopes H_k of the first site "

@@ -75,6 +75,7 @@ void takePhysical(SmbCase& to, const SmbCase& from) {
     to.diameter = from.diameter;
     to.porosity = from.porosity;
     to.dispersion = from.dispersion;
+    to.peclet = from.peclet;
     to.henry = from.henry;
     to.isotherm = from.isotherm;
     to.feed = from.feed;
@@ -99,7 +100,9 @@ void takePhysical(SmbCase& to, const SmbCase& from) {
 // m3/mol); the products b c are those of the source.  The bed and
 // the operating point are this host's choice: eight columns of 10.5 cm by
 // 2.6 cm, eps = 0.4, a point well inside the region of complete separation.
-SmbCase binaphthol(bool twoSites) {
+// With `peclet`, the published dispersion: Pe = u_j L / D_j = 2000 in
+// every column, so that each zone's dispersion follows its velocity.
+SmbCase binaphthol(bool twoSites, bool peclet = false) {
     constexpr double molarMass = 0.28633;  // kg/mol
     SmbCase m;
     m.layout = {2, 2, 2, 2};
@@ -107,6 +110,7 @@ SmbCase binaphthol(bool twoSites) {
     m.diameter = 0.026;
     m.porosity = 0.4;
     m.dispersion = 1.0e-7;
+    if (peclet) m.peclet = 2000.0;
     m.henry = {3.73, 2.69};
     m.isotherm.kind = twoSites ? IsothermKind::BiLangmuir : IsothermKind::Langmuir;
     m.isotherm.affinity = {0.0466 * molarMass, 0.0336 * molarMass};
@@ -158,12 +162,17 @@ std::string applyColumnCase(const std::string& name, ColumnCase& c) {
     return "";
 }
 
-std::vector<std::string> smbCaseNames() { return {"glucose-fructose", "binaphthol", "binaphthol-bilangmuir"}; }
+std::vector<std::string> smbCaseNames() {
+    return {"glucose-fructose", "binaphthol", "binaphthol-bilangmuir", "binaphthol-pe2000",
+            "binaphthol-bilangmuir-pe2000"};
+}
 
 std::string applySmbCase(const std::string& name, SmbCase& m) {
     if (name == "glucose-fructose") takePhysical(m, SmbCase{});
     else if (name == "binaphthol") takePhysical(m, binaphthol(false));
     else if (name == "binaphthol-bilangmuir") takePhysical(m, binaphthol(true));
+    else if (name == "binaphthol-pe2000") takePhysical(m, binaphthol(false, true));
+    else if (name == "binaphthol-bilangmuir-pe2000") takePhysical(m, binaphthol(true, true));
     else {
         std::string known;
         for (const std::string& n : smbCaseNames()) known += (known.empty() ? "" : ", ") + n;
@@ -310,11 +319,12 @@ Status validate(const ColumnCase& c) {
     k.fits(c.names.size() == c.henry.size(), "names",
            "needs one name per component (" + std::to_string(c.henry.size()) + ")");
     k.range(c.dispersion >= 0.0, "dispersion", "must not be negative");
+    k.range(c.peclet >= 0.0, "peclet", "must not be negative (0: the dispersion is given)");
     k.positive("pulse", c.pulse);
     if (c.henry.size() == c.feed.size()) k.isotherm(c.isotherm, c.henry.size());
     if (c.kinetics == KineticsKind::LinearDrivingForce)
         k.film(c.particleRadius, c.diffusivity, c.viscosity, c.density);
-    k.numerics(c.numerics, 100000, c.dispersion);
+    k.numerics(c.numerics, 100000, dispersionAt(c.dispersion, c.peclet, c.velocity, c.length));
     k.range(c.sampleInterval > 0.0 && c.sampleInterval <= 0.5 * c.pulse, "sample",
             "must be positive and at most half the pulse");
     k.range(c.endTime >= 0.0, "end-time", "must not be negative");
@@ -428,6 +438,7 @@ Status validate(const SmbCase& m) {
     k.positive("diameter", m.diameter);
     k.porosity(m.porosity);
     k.range(m.dispersion >= 0.0, "dispersion", "must not be negative");
+    k.range(m.peclet >= 0.0, "peclet", "must not be negative (0: the dispersion is given)");
     k.fits(m.henry.size() == 2, "henry", "needs two coefficients: KA,KB");
     if (m.henry.size() == 2) {
         k.isotherm(m.isotherm, 2);
@@ -454,7 +465,8 @@ Status validate(const SmbCase& m) {
     k.positive("switch-time", m.switchTime);
     checkFlows(k, m);
     if (!k.failed()) checkDerived(k, m);
-    k.numerics(m.numerics, 10000, m.dispersion);
+    // A Peclet number gives every zone a positive dispersion.
+    k.numerics(m.numerics, 10000, m.peclet > 0.0 ? m.peclet : m.dispersion);
     k.range(m.maxCycles >= 1 && m.maxCycles <= 100000, "max-cycles", "must lie between 1 and 100000");
     k.range(m.cycles >= 0 && m.cycles <= 100000, "cycles", "must lie between 0 and 100000");
     k.fits(!(m.cycles > 0 && m.steady == SteadyMethod::Direct), "cycles",

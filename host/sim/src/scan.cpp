@@ -206,6 +206,9 @@ std::string describeCase(const SmbCase& m) {
       << joined(m.filmRate) << "\nparticle-radius " << exact(m.particleRadius) << "\ndiffusivity "
       << exact(m.diffusivity) << "\nviscosity " << exact(m.viscosity) << "\ndensity " << exact(m.density)
       << "\n";
+    // Added after the others, and only where it is set, so that every scan
+    // without it keeps its fingerprint.
+    if (m.peclet != 0.0) d << "peclet " << exact(m.peclet) << "\n";
     return d.str();
 }
 

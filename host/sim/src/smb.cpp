@@ -358,7 +358,7 @@ public:
 
     std::string setUp(SmbRun& run) {
         std::string error;
-        auto column = makeDiscretisation(numerics_, {m_.length, m_.dispersion},
+        auto column = makeDiscretisation(numerics_, {m_.length, m_.dispersion, m_.peclet},
                                          bedPhysics(m_.porosity, makeIsotherm(m_.henry, m_.isotherm),
                                                     m_.kinetics == KineticsKind::LinearDrivingForce
                                                         ? m_.filmRate : std::vector<double>{}),

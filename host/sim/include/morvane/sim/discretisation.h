@@ -112,6 +112,11 @@ protected:
 struct ColumnGeometry {
     double length = 0;      // m
     double dispersion = 0;  // m2/s
+    // > 0: the dispersion follows the velocity, D = u L / Pe, the same
+    // Peclet number in every zone of a loop; 0: `dispersion` at every u.
+    double peclet = 0;
+
+    double dispersionAt(double u) const { return peclet > 0.0 ? u * length / peclet : dispersion; }
 };
 
 class FiniteVolumeColumn : public ColumnDiscretisation {
@@ -144,7 +149,8 @@ private:
     void transport(const double* y, double u, const double* cin);
 
     int64_t cells_, scheme_;
-    double D_, dz_;
+    ColumnGeometry geometry_;
+    double dz_;
     LimitedFlux flux_;
     std::vector<double> T_;
 };
@@ -197,7 +203,8 @@ private:
 
     std::vector<double> A_, B_, x_, weight_;  // weights of the interior (Gauss) points
     std::size_t np_, ne_;
-    double h_, D_;
+    double h_;
+    ColumnGeometry geometry_;
     std::vector<double> unit_, lower_, diag_, upper_, rhs_;
     std::vector<std::pair<double, std::vector<double>>> operators_;
     std::vector<std::pair<double, double>> stableSteps_;  // (u, step) seen so far

@@ -64,6 +64,7 @@ struct ColumnCase {
     std::vector<double> feed{1.0, 1.0};  // mol/m3 during the pulse
     std::vector<std::string> names{"A", "B"};
     double dispersion = 1.0e-7;       // axial, m2/s
+    double peclet = 0.0;              // > 0: the dispersion is u L / Pe, `dispersion` unused
     double pulse = 20.0;              // s
     // Linear driving force: film coefficient from PFILMMTC.
     double particleRadius = 25.0e-6;  // m
@@ -91,6 +92,10 @@ struct SmbCase {
     double diameter = 0.026;          // m
     double porosity = 0.38;
     double dispersion = 3.81e-6;      // m2/s
+    // > 0: the dispersion of every column follows its zone's velocity,
+    // D_j = u_j L / Pe (the convention of most published cases), and
+    // `dispersion` is not used.
+    double peclet = 0.0;
     std::vector<double> henry{0.54, 0.28};
     std::vector<double> feed{2.78e3, 2.78e3};  // mol/m3
     std::vector<std::string> names{"fructose", "glucose"};
@@ -149,6 +154,11 @@ struct Status {
         return Status{code, std::move(parameter), std::move(message)};
     }
 };
+
+// The axial dispersion of a column at the velocity of its zone [m2/s].
+inline double dispersionAt(double dispersion, double peclet, double velocity, double length) {
+    return peclet > 0.0 ? velocity * length / peclet : dispersion;
+}
 
 // A column as a user gives it completed: components without names of
 // their own are called A, B, C, ..., and one feed concentration (or the
