@@ -208,6 +208,8 @@ class SMBResult(_Record):
         self.constraints = t["constraints"]
         self.region = Region(t["region"])
         self.steady = d["steady"]
+        # Why the state reached is not the cyclic steady state ("" when it is).
+        self.not_steady = d["not_steady"]
         self.steady_cycle = d["steady_cycle"]
         self.steady_method = d["steady_method"]
         self.residual = d["residual"]

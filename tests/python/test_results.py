@@ -87,6 +87,14 @@ def test_smb_outside_the_triangle_loses_purity():
     assert not all(c["holds"] for c in outside.constraints)
 
 
+def test_a_filling_bed_is_not_steady_and_says_why():
+    # A switch time of a hundredth of a second: nothing leaves the bed.
+    r = morvane.SMB(switch_time=0.01, **FAST_SMB).solve(progress=False)
+    assert not r.steady
+    assert "the bed is still filling" in r.not_steady
+    assert morvane.SMB(**FAST_SMB).solve(progress=False).not_steady == ""
+
+
 def test_scan_result():
     r = morvane.scan(x=("m2", 0.26, 0.34, 4), y="m3:0.46:0.54:3", progress=False, **FAST_SMB)
     assert (r.x_name, r.y_name) == ("m2", "m3") and len(r) == 12 == r.rows_done and not r.cancelled
