@@ -34,9 +34,12 @@ install(EXPORT MorvaneTargets
 # What the package's configuration is told of the solver layer: whether the
 # package has it (then it finds the threads library it links), and whether
 # MinGW-w64 built it (a static library of C++ links with the same
-# compilers only).
+# compilers only), and whether it links KLU as the DLL bin/libklu.dll.
 if(NOT MORVANE_SIM_EXPORTED)
     set(MORVANE_SIM_EXPORTED OFF)
+endif()
+if(NOT MORVANE_SIM_KLU_DLL)
+    set(MORVANE_SIM_KLU_DLL OFF)
 endif()
 set(MORVANE_SIM_MINGW OFF)
 if(MINGW)

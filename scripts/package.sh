@@ -58,6 +58,9 @@ make_packages() {
     rm -rf "$packages"
     mkdir -p "$packages"
     local preset dir
+    # SUNDIALS and KLU of the Windows morvane-sim.exe, cross-built from
+    # Debian's sources (scripts/windows-deps.sh; nothing to do when built).
+    bash scripts/windows-deps.sh
     for preset in "$linux_preset" "$windows_preset"; do
         dir=$(preset_folder "$preset")
         echo "== packages from $dir (preset $preset)"
@@ -173,6 +176,15 @@ check_zip() {
             lib/cmake/Morvane/MorvaneConfig.cmake lib/cmake/Morvane/MorvaneConfigVersion.cmake \
             lib/cmake/Morvane/MorvaneTargets-release.cmake lib/cmake/Morvane/MorvaneTargets.cmake \
             lib/morvane.def lib/morvane.lib
+        # The implicit integrator of morvane-sim.exe and of the solver
+        # layer: KLU as a DLL, SUNDIALS static (scripts/windows-deps.sh),
+        # and their licences.
+        printf '%s\n' bin/libklu.dll lib/libklu.dll.a lib/libsundials_ida.a \
+            lib/libsundials_nvecserial.a lib/libsundials_sunlinsolklu.a \
+            lib/libsundials_sunmatrixsparse.a
+        printf 'licenses/%s\n' AMD-License.txt BTF-License.txt COLAMD-License.txt KLU-License.txt \
+            LGPL-2.1.txt README.txt SUNDIALS-LICENSE.txt SUNDIALS-NOTICE.txt \
+            SuiteSparse_config-README.txt
         sim_files ""
         example_files examples/
     } | LC_ALL=C sort >"$work/zip.expected"
@@ -190,6 +202,21 @@ check_zip() {
     else
         printf '  %-34s %s\n' "morvane.dll" "$(sed -n 's/^-- //p' "$work/dll.txt")"
     fi
+
+    # morvane-sim.exe needs nothing but Windows and libklu.dll beside it;
+    # libklu.dll, the part a user may replace, nothing but Windows.
+    local program want have
+    for program in "bin/morvane-sim.exe KERNEL32.dll libklu.dll msvcrt.dll" \
+        "bin/libklu.dll KERNEL32.dll msvcrt.dll"; do
+        set -- $program
+        want="${*:2}"
+        have=$(x86_64-w64-mingw32-objdump -p "$top/$1" | sed -n 's/^\tDLL Name: //p' | LC_ALL=C sort | xargs)
+        if [ "$have" = "$want" ]; then
+            printf '  %-34s %s\n' "$1 imports" "$have"
+        else
+            fail "$1 imports '$have', not '$want'"
+        fi
+    done
 
     # The examples of the zip, built with MinGW-w64 against the zip alone,
     # and run under Wine in a prefix of their own.
@@ -243,6 +270,22 @@ check_zip() {
     fi
     expect_output "morvane-sim.exe --version" "morvane-sim $version" \
         wine_run "$top/bin/morvane-sim.exe" --version
+    # The simulated moving bed from the zip alone, integrated by the BDF
+    # (SUNDIALS in the program, libklu.dll beside it) to its cyclic steady
+    # state.
+    local out smb
+    out="Z:$(sed 's|/|\\|g' <<<"$work/zip-smb")"
+    if ! smb=$(wine_run "$top/bin/morvane-sim.exe" smb --no-progress --out "$out" 2>&1); then
+        fail "morvane-sim.exe smb failed:"
+        printf '%s\n' "$smb" | sed 's/^/    /' >&2
+    elif ! grep -q '^numerics .*BDF (SUNDIALS IDA, KLU)' <<<"$smb" ||
+        ! grep -q '^steady state solved for directly' <<<"$smb"; then
+        fail "morvane-sim.exe smb did not solve with the BDF to the steady state:"
+        printf '%s\n' "$smb" | sed 's/^/    /' >&2
+    else
+        printf '  %-34s %s\n' "morvane-sim.exe smb" "$(grep -o 'BDF (SUNDIALS IDA, KLU)' <<<"$smb" | head -1), \
+$(grep '^  extract ' <<<"$smb" | sed 's/^ *//; s/  */ /g')"
+    fi
     WINEPREFIX=$work/wineprefix wineserver -k 2>/dev/null || true
     trap - EXIT
 }

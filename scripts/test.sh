@@ -3,8 +3,11 @@
 # Builds the library and runs every test suite: first libmorvane.so and its
 # tests on Linux (preset ci-linux, build/linux), then morvane.dll
 # cross-built with MinGW-w64 and its tests under Wine (ci-windows,
-# build/windows), then the release packages, made by scripts/package.sh
-# and checked as host authors use them (scripts/package.sh check), then the
+# build/windows; morvane-sim.exe with SUNDIALS and KLU, which
+# scripts/windows-deps.sh cross-builds from Debian's source packages into
+# build/windows-deps/prefix), then the release packages, made by
+# scripts/package.sh and checked as host authors use them
+# (scripts/package.sh check), then the
 # robustness stages (the suite under AddressSanitizer/UBSan and
 # ThreadSanitizer, short fuzz runs).  Every test build is configured
 # through its ci-* preset, in which warnings are errors; the packages come
@@ -37,8 +40,9 @@ scripts/deps.sh libsundials-dev libsuitesparse-dev
 # launcher.
 scripts/deps.sh libopenmpi-dev openmpi-bin
 # The cross compilers (the -posix variants come with them), the Wine loader
-# and its wrapper scripts.
-scripts/deps.sh g++-mingw-w64-x86-64 wine64 wine
+# and its wrapper scripts; dpkg-dev unpacks the source packages of SUNDIALS
+# and SuiteSparse for the cross-build (scripts/windows-deps.sh).
+scripts/deps.sh g++-mingw-w64-x86-64 wine64 wine dpkg-dev
 # The Python module (pybind11 on Debian's Python and NumPy), its plots,
 # progress bar and tests, and the execution of its example notebook.
 scripts/deps.sh pybind11-dev python3-dev python3-numpy python3-matplotlib python3-pytest python3-tqdm jupyter-nbconvert python3-nbconvert python3-ipykernel python3-nbformat
@@ -54,6 +58,9 @@ ctest --preset ci-linux -j"$jobs"
 end "Linux tests"
 
 begin "Windows build (MinGW-w64)"
+# SUNDIALS and KLU for morvane-sim.exe, cross-built from Debian's sources
+# into build/windows-deps/prefix (nothing to do when it is there).
+bash scripts/windows-deps.sh
 configure ci-windows build/windows
 cmake --build --preset ci-windows -j"$jobs"
 end "Windows build"

@@ -74,7 +74,17 @@ struct FillingCase {
 const FillingCase kFilling[] = {
     {"switch time 0.01 s, direct", [](SmbCase& m) { m.switchTime = 0.01; }, SteadyMethod::Direct, ""},
     {"switch time 1e-6 s, direct", [](SmbCase& m) { m.switchTime = 1e-6; }, SteadyMethod::Direct, ""},
-    {"Henry 1e6, direct", [](SmbCase& m) { m.henry = {1e6, 0.28}; }, SteadyMethod::Direct, "fructose"},
+    // Its residual after the one Newton step that the Krylov budget allows
+    // lies near the criterion at the default step tolerance, where the
+    // integration error of the interval decides it (5.6e-7 with glibc's
+    // mathematical functions, 1.1e-6 with those of Windows); a tenfold
+    // tighter step tolerance leaves the Newton model's own, 4.6e-7 on both.
+    {"Henry 1e6, direct",
+     [](SmbCase& m) {
+         m.henry = {1e6, 0.28};
+         m.numerics.relativeTolerance = 1e-8;
+     },
+     SteadyMethod::Direct, "fructose"},
     // Run out, the change per cycle meets --css-tol from cycle 2 on.
     {"switch time 1e-6 s, transient",
      [](SmbCase& m) {
