@@ -33,12 +33,12 @@ std::string writeColumnFiles(const ColumnCase& c, const ColumnResult& r, const s
                 cols.push_back(r.outletError[k]);
             }
         }
-        const std::string path = joinPath(folder, "column-outlet.csv");
+        const std::string path = joinPath(folder, kColumnOutletFile);
         if (std::string e = writeCsv(path, header, cols); !e.empty()) return e;
         files.push_back(path);
     }
     {
-        const std::string path = joinPath(folder, "column-peaks.csv");
+        const std::string path = joinPath(folder, kColumnPeaksFile);
         std::vector<std::string> header{
             "component", "henry", "analytic_moment_s", "moment_s", "moment_error_s", "relative_error",
             "peak_time_s", "peak_time_error_s", "peak_height_mol_m3", "peak_height_error_mol_m3",
@@ -77,7 +77,7 @@ std::string writeColumnFiles(const ColumnCase& c, const ColumnResult& r, const s
         plot.series.push_back({c.names[k], r.run.times, r.run.outlet[k], false, false});
     for (std::size_t k = 0; k < c.names.size(); ++k)
         plot.markers.push_back({r.run.peaks[k].analyticMoment, "t1 " + c.names[k]});
-    const std::string path = joinPath(folder, "column-chromatogram.svg");
+    const std::string path = joinPath(folder, kColumnChromatogramFile);
     if (std::string e = writeSvg(path, plot); !e.empty()) return e;
     files.push_back(path);
     return "";

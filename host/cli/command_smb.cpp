@@ -59,12 +59,12 @@ std::string writeSmbFiles(const SmbCase& m, const SmbResult& r, const std::strin
             cols[j++].push_back(c.productClosure);
             cols[j++].push_back(c.change);
         }
-        const std::string path = joinPath(folder, "smb-cycles.csv");
+        const std::string path = joinPath(folder, kSmbCyclesFile);
         if (std::string e = writeCsv(path, header, cols); !e.empty()) return e;
         files.push_back(path);
     }
     {
-        const std::string path = joinPath(folder, "smb-products.csv");
+        const std::string path = joinPath(folder, kSmbProductsFile);
         if (std::string e = writeCsv(path, {"time_s", "extract_" + A + "_mol_m3", "extract_" + B + "_mol_m3",
                                             "raffinate_" + A + "_mol_m3", "raffinate_" + B + "_mol_m3"},
                                      {run.historyTime, run.extractHistory[0], run.extractHistory[1],
@@ -74,7 +74,7 @@ std::string writeSmbFiles(const SmbCase& m, const SmbResult& r, const std::strin
         files.push_back(path);
     }
     {
-        const std::string path = joinPath(folder, "smb-profile.csv");
+        const std::string path = joinPath(folder, kSmbProfileFile);
         if (std::string e = writeCsv(path, {"position_m", "column", A + "_mol_m3", B + "_mol_m3"},
                                      {run.profileZ, run.profileColumn, run.profile[0], run.profile[1]});
             !e.empty())
@@ -97,7 +97,7 @@ std::string writeSmbFiles(const SmbCase& m, const SmbResult& r, const std::strin
         plot.series.push_back({B, run.profileZ, run.profile[1], false, false});
         const char* names[4] = {"desorbent", "extract", "feed", "raffinate"};
         for (int k = 0; k < 4; ++k) plot.markers.push_back({run.portPlace[k], names[k]});
-        const std::string path = joinPath(folder, "smb-profile.svg");
+        const std::string path = joinPath(folder, kSmbProfilePlotFile);
         if (std::string e = writeSvg(path, plot); !e.empty()) return e;
         files.push_back(path);
     }
@@ -122,7 +122,7 @@ std::string writeSmbFiles(const SmbCase& m, const SmbResult& r, const std::strin
             target.y = {100.0 * m.purityTarget, 100.0 * m.purityTarget};
         }
         plot.series = {ext, raf, target};
-        const std::string path = joinPath(folder, "smb-purity.svg");
+        const std::string path = joinPath(folder, kSmbPurityPlotFile);
         if (std::string e = writeSvg(path, plot); !e.empty()) return e;
         files.push_back(path);
     }

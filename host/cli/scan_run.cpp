@@ -416,8 +416,8 @@ struct ScanOutput {
 // "" or what keeps the scan from starting, with its exit status.
 std::string prepareOutput(const Settings& s, const ScanPlan& plan, ScanOutput& o, int& status) {
     o.folder = s.outputFolder;
-    o.csv = joinPath(o.folder, "scan.csv");
-    std::string problem = prepareOutputs(o.folder, {"scan.csv", "scan-settings.txt", "scan-map.svg", "scan-summary.txt"});
+    o.csv = joinPath(o.folder, kScanFile);
+    std::string problem = prepareOutputs(o.folder, {kScanFile, kScanSettingsFile, kScanMapFile, kScanSummaryFile});
     status = kExitFailed;
     // One scan at a time on a folder, --restart or not: another one that
     // runs keeps its lock and this one stops here, before it reads or
@@ -444,7 +444,7 @@ std::string prepareOutput(const Settings& s, const ScanPlan& plan, ScanOutput& o
     // tore or an interruption left.
     if (problem.empty()) problem = writeScanFile(o.csv, plan, o.earlier.rows);
     if (problem.empty()) {
-        problem = writeFile(joinPath(o.folder, "scan-settings.txt"),
+        problem = writeFile(joinPath(o.folder, kScanSettingsFile),
                             [&plan](std::FILE* f) { std::fputs(plan.description().c_str(), f); });
     }
     o.out = problem.empty() ? std::fopen(o.csv.c_str(), "ab") : nullptr;
@@ -641,14 +641,14 @@ int runScanCommand(const Settings& s, const Library& library, const EntryPoints&
     lines.insert(lines.end(), tail.begin(), tail.end());
     for (std::size_t i = head.size(); i < lines.size(); ++i) printLine(lines[i]);
 
-    const std::string mapPath = joinPath(output.folder, "scan-map.svg");
-    const std::string summaryPath = joinPath(output.folder, "scan-summary.txt");
+    const std::string mapPath = joinPath(output.folder, kScanMapFile);
+    const std::string summaryPath = joinPath(output.folder, kScanSummaryFile);
     if (const std::string e = writeScanReport(mapPath, summaryPath, plan, parsed, best, lines); !e.empty()) {
         fail(e);
         return kExitFailed;
     }
     printLine("files        " + output.csv);
-    for (const std::string& path : {mapPath, summaryPath, joinPath(output.folder, "scan-settings.txt")})
+    for (const std::string& path : {mapPath, summaryPath, joinPath(output.folder, kScanSettingsFile)})
         printLine("             " + path);
     return incomplete ? kExitIncomplete : kExitOk;
 }

@@ -96,13 +96,13 @@ void printFiles(const std::vector<std::string>& written) {
 }
 
 std::vector<std::string> columnOutputFiles() {
-    return {"column-outlet.csv", "column-peaks.csv", "column-chromatogram.svg"};
+    return {kColumnOutletFile, kColumnPeaksFile, kColumnChromatogramFile};
 }
 
 std::vector<std::string> smbOutputFiles(const SmbCase& m) {
-    std::vector<std::string> names{"smb-cycles.csv", "smb-products.csv", "smb-profile.csv", "smb-profile.svg"};
+    std::vector<std::string> names{kSmbCyclesFile, kSmbProductsFile, kSmbProfileFile, kSmbProfilePlotFile};
     // The purities cycle by cycle: only a run cycle after cycle has them.
-    if (m.steady == SteadyMethod::Transient) names.emplace_back("smb-purity.svg");
+    if (m.steady == SteadyMethod::Transient) names.emplace_back(kSmbPurityPlotFile);
     return names;
 }
 

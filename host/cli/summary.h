@@ -78,6 +78,21 @@ using WriteFiles = std::function<std::string(const std::string& folder, std::vec
 int finishReport(const std::string& runInfo, const HostSink& sink, const std::string& folder,
                  const WriteFiles& write);
 
+// The names of the files the commands write into the output folder, in
+// one place for the writers and for the check of the folder before a run.
+inline constexpr const char* kColumnOutletFile = "column-outlet.csv";
+inline constexpr const char* kColumnPeaksFile = "column-peaks.csv";
+inline constexpr const char* kColumnChromatogramFile = "column-chromatogram.svg";
+inline constexpr const char* kSmbCyclesFile = "smb-cycles.csv";
+inline constexpr const char* kSmbProductsFile = "smb-products.csv";
+inline constexpr const char* kSmbProfileFile = "smb-profile.csv";
+inline constexpr const char* kSmbProfilePlotFile = "smb-profile.svg";
+inline constexpr const char* kSmbPurityPlotFile = "smb-purity.svg";
+inline constexpr const char* kScanFile = "scan.csv";
+inline constexpr const char* kScanSettingsFile = "scan-settings.txt";
+inline constexpr const char* kScanMapFile = "scan-map.svg";
+inline constexpr const char* kScanSummaryFile = "scan-summary.txt";
+
 // The files the column and the smb commands write into the output folder
 // (those of writeColumnFiles and writeSmbFiles), made sure of by
 // prepareOutputs before the solution starts.

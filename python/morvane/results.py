@@ -49,8 +49,9 @@ class Figure(numbers.Real):
     def __repr__(self):
         return f"Figure({self.value!r}, {self.error!r})"
 
-    def __format__(self, spec):
-        return format(self.value, spec) if spec else str(self)
+    def __format__(self, how):
+        # A format of its own formats the value; none gives "value ± error".
+        return format(self.value, how) if how else str(self)
 
     # As a number: its value.  Anything that is not a real number is left
     # to the other operand (pytest.approx, NumPy arrays).
