@@ -159,10 +159,15 @@ int runColumnCommand(const Settings& s, HostOptions& options, RunInfo& info, con
     printLine("numerics     " + describeNumerics(run.numerics));
     printLine("             " + describeCounts(run.counts, run.numerics.integrator) +
               (run.step > 0.0 ? ", dt = " + fmt("%.4g", run.step) + " s" : "") + "; outlet sampled " +
-              (run.step > 0.0 ? "every step" : "every " + fmt("%g", c.sampleInterval) + " s") + " (" +
+              (run.step > 0.0 ? "every step" : "every " + fmt("%g", run.sampleInterval) + " s") + " (" +
               fmt("%.3f", run.seconds) + " s)");
+    printAccuracy(r.accuracy, r.seconds, [](const RefinementStep& step) {
+        return describeGrid(step.numerics) + (step.numerics.integrator == IntegratorKind::Bdf
+                                                  ? ", every " + fmt("%g", step.sampleInterval) + " s"
+                                                  : std::string());
+    });
     if (r.estimated)
-        printEstimate(r.scale, c.numerics, r.coarse);
+        printEstimate(r.scale, run.numerics, r.coarse);
     else
         printLine("estimate     none (--no-estimate)");
     printLine("run          until t = " + fmt("%.1f", r.endTime) + " s; windows open at " +
@@ -193,10 +198,15 @@ int runColumnCommand(const Settings& s, HostOptions& options, RunInfo& info, con
     if (r.estimated && peak > 0.0)
         printLine("outlet       largest estimated error " + fmt("%.2g", worstOutlet) + " mol/m3, " +
                   fmt("%.2g", worstOutlet / peak) + " of the highest peak");
-    return finishReport(describeRunInfo(info, r.run, r.coarse, r.estimated), sink, s.outputFolder,
-                        [&](const std::string& folder, std::vector<std::string>& files) {
-                            return writeColumnFiles(c, r, folder, files);
-                        });
+    const int code = finishReport(describeRunInfo(info, r.run, r.coarse, r.estimated, r.accuracy), sink,
+                                  s.outputFolder, [&](const std::string& folder, std::vector<std::string>& files) {
+                                      return writeColumnFiles(c, r, folder, files);
+                                  });
+    if (code == kExitOk && r.accuracy.requested && !r.accuracy.met) {
+        fail("the figures do not meet the tolerance " + fmt("%g", r.accuracy.tolerance) + ": " + r.accuracy.shortfall);
+        return kExitFailed;
+    }
+    return code;
 }
 
 }  // namespace morvane::sim

@@ -355,7 +355,7 @@ int runSmbCommand(const Settings& s, HostOptions& options, RunInfo& info, const 
     printLine("");
     printSteadyState(m, r);
     printProducts(m, r);
-    const int code = finishReport(describeRunInfo(info, r.run, r.coarse, r.estimated), sink, s.outputFolder,
+    const int code = finishReport(describeRunInfo(info, r.run, r.coarse, r.estimated, r.accuracy), sink, s.outputFolder,
                                   [&](const std::string& folder, std::vector<std::string>& files) {
                                       return writeSmbFiles(m, r, folder, files);
                                   });

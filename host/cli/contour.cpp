@@ -141,7 +141,8 @@ void drawCells(std::FILE* f, const MapFrame& m) {
             std::string fill;
             switch (map.state[i]) {
                 case 0:
-                case 1: {
+                case 1:
+                case 5: {
                     const auto band = static_cast<std::size_t>(
                         std::upper_bound(L.begin(), L.end(), map.purity[i]) - L.begin());
                     fill = bandColour(band, targetBand);
@@ -154,7 +155,7 @@ void drawCells(std::FILE* f, const MapFrame& m) {
             std::fprintf(f, "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\"/>\n",
                          X(x - 0.5 * dx), Y(y + 0.5 * dy), X(x + 0.5 * dx) - X(x - 0.5 * dx),
                          Y(y - 0.5 * dy) - Y(y + 0.5 * dy), fill.c_str());
-            if (map.state[i] == 1)
+            if (map.state[i] == 1 || map.state[i] == 5)
                 std::fprintf(f, "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"1.5\" fill=\"#000\"/>\n", X(x), Y(y));
         }
     std::fprintf(f, "</g>\n");

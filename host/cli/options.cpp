@@ -351,6 +351,19 @@ std::string parseArguments(const std::vector<std::string>& original, Settings& s
         peclet = peclet || g.rfind("--peclet=", 0) == 0;
     }
     if (dispersion && peclet) return "--peclet and --dispersion both set the dispersion: give one of them";
+    // Where no numerics are given, the figures meet the default tolerance;
+    // numerics given run as they are, unless a tolerance is given too.
+    static const char* const kNumerics[] = {"tol", "cells", "points", "elements", "collocation", "rtol",
+                                            "atol", "cfl", "sample", "no-estimate", "newton-tol", "css-tol",
+                                            "cycles"};
+    bool numerics = false;
+    for (const std::string& g : settings.given)
+        for (const char* n : kNumerics)
+            numerics = numerics || g.rfind("--" + std::string(n) + "=", 0) == 0 || g == "--" + std::string(n);
+    if (!numerics) {
+        settings.column.accuracy.tolerance = kDefaultTolerance;
+        settings.smb.accuracy.tolerance = kDefaultTolerance;
+    }
     completeColumnCase(settings.column, namesGiven, feedGiven);
     return "";
 }

@@ -210,7 +210,7 @@ void work(WorkerPool& pool, Cluster& cluster, const InterruptGuard& guard) {
 // Reporting
 
 struct Tally {
-    int64_t count[5] = {0, 0, 0, 0, 0};  // by PointStatus
+    int64_t count[6] = {0, 0, 0, 0, 0, 0};  // by PointStatus
     int64_t meeting = 0, meetingInside = 0;
 };
 
@@ -295,7 +295,10 @@ std::vector<std::string> summary(const ScanPlan& plan, const std::vector<ScanRow
     out.push_back("status       " + std::to_string(t.count[0]) + " ok, " + std::to_string(t.count[1]) +
                   " not at steady state, " + std::to_string(t.count[2]) + " failed, " +
                   std::to_string(t.count[3]) + " infeasible (an external flow not positive, or a property "
-                  "out of range), " + std::to_string(t.count[4]) + " not run");
+                  "out of range), " + std::to_string(t.count[4]) + " not run" +
+                  (m.accuracy.tolerance > 0.0 ? ", " + std::to_string(t.count[5]) + " above the tolerance " +
+                                                    fmt("%g", m.accuracy.tolerance)
+                                              : std::string()));
     const SeparationRegion region = regionOf(m);
     out.push_back("region       equilibrium theory: b = " + point(region.b.m2, region.b.m3) + ", a = " +
                   point(region.a.m2, region.a.m3) + ", w = " + point(region.w.m2, region.w.m3) + ", r = " +

@@ -99,6 +99,29 @@ std::vector<std::string> columnOutputFiles() {
     return {kColumnOutletFile, kColumnPeaksFile, kColumnChromatogramFile};
 }
 
+std::string describeGrid(const Numerics& n) {
+    return n.method == Method::FiniteVolumes ? std::to_string(n.cells) + " cells"
+                                             : std::to_string(n.elements) + " x " + std::to_string(n.points);
+}
+
+void printAccuracy(const AccuracyReport& a, double seconds,
+                   const std::function<std::string(const RefinementStep&)>& describe) {
+    if (!a.requested || a.steps.empty()) return;
+    const RefinementStep& last = a.steps.back();
+    if (a.met)
+        printLine("accuracy     every figure within the tolerance " + fmt("%g", a.tolerance) + "; the closest, " +
+                  last.figure + ", at " + fmt("%.2g", last.worst) + " of it");
+    else
+        printLine("accuracy     NOT within the tolerance " + fmt("%g", a.tolerance) + ": " + a.shortfall);
+    std::string path;
+    for (const RefinementStep& step : a.steps)
+        path += (path.empty() ? "" : ", ") + describe(step) + " (" + fmt("%.2g", step.worst) + ")";
+    const int n = a.refinements();
+    printLine("             " + (n == 0 ? std::string("no refinement: ")
+                                        : "refined " + std::to_string(n) + (n == 1 ? " time: " : " times: ")) +
+              path + " (error / tolerance); " + fmt("%.3g", seconds) + " s in all");
+}
+
 std::vector<std::string> smbOutputFiles(const SmbCase& m) {
     std::vector<std::string> names{kSmbCyclesFile, kSmbProductsFile, kSmbProfileFile, kSmbProfilePlotFile};
     // The purities cycle by cycle: only a run cycle after cycle has them.

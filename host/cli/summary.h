@@ -58,11 +58,23 @@ void printEstimate(const EstimateScale& scale, const Numerics& numerics, const R
         printLine("             " + describeNumerics(run.numerics) + " (" + fmt("%.3f", run.seconds) + " s)");
 }
 
+// How a run with a tolerance got there: whether every figure met it (the
+// one closest to it, or the one still over and why the refinement
+// stopped), and the solutions refined through, each with its worst ratio
+// of error to tolerance.  Nothing without a tolerance.
+void printAccuracy(const AccuracyReport& accuracy, double seconds,
+                   const std::function<std::string(const RefinementStep&)>& describe);
+// The grid of a solution in a few words: "16 x 12" (elements x points)
+// or "400 cells".
+std::string describeGrid(const Numerics& numerics);
+
 // What SU55IF_SIMINFO saw of the host's clock, against the steps of every
 // solution the host integrated.
 template <class Run>
-std::string describeRunInfo(const RunInfo& info, const Run& run, const Run (&coarse)[2], bool estimated) {
-    double smallest = run.counts.smallestStep, largest = run.counts.largestStep;
+std::string describeRunInfo(const RunInfo& info, const Run& run, const Run (&coarse)[2], bool estimated,
+                           const AccuracyReport& accuracy) {
+    double smallest = std::min(run.counts.smallestStep, accuracy.smallestStep);
+    double largest = std::max(run.counts.largestStep, accuracy.largestStep);
     if (estimated)
         for (const Run& c : coarse) {
             smallest = std::min(smallest, c.counts.smallestStep);

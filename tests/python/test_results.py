@@ -41,10 +41,12 @@ def test_column_result():
     assert r.outlet.shape == (2, r.times.size) == r.outlet_error.shape
     assert np.all(np.diff(r.times) > 0)
     for k, peak in enumerate(r.peaks):
-        # The peak is the largest sample, and the first moment lies within
-        # the analytic check's half a percent.
+        # The peak lies between the samples beside the largest one, no lower
+        # than it, and the first moment within the analytic check's half a
+        # percent.
         i = int(np.argmax(r.outlet[k]))
-        assert peak.peak_height.value == r.outlet[k, i] and peak.peak_time.value == r.times[i]
+        assert peak.peak_height.value >= r.outlet[k, i]
+        assert r.times[i - 1] <= peak.peak_time.value <= r.times[i + 1]
         assert abs(peak.relative_error) < 5e-3
         assert peak.window_start < peak.moment < peak.window_end
         assert peak.recovery == pytest.approx(1.0, abs=1e-3)

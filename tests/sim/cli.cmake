@@ -46,8 +46,14 @@ run_sim(0 "w = \\(2.4620, 3.1142\\).*the point lies inside the complete-separati
     smb --case binaphthol --method fv --cells 6 --integrator rk3 --no-estimate --cycles 1
     --out binaphthol --no-progress)
 
-# The default run, into a folder of its own.
-run_sim(0 "within 0.5 %" --out out --no-progress)
+# A tolerance out of reach within the budget: the figures as far as they
+# got, what is still over, and exit status 1.
+run_sim(1 "NOT within the tolerance 1e-06: .* times its tolerance after 0 refinements \\(max-refine 0\\)"
+    column --tol 1e-6 --max-refine 0 --out tight --no-progress)
+run_sim(2 "--tol needs the error estimate" column --tol 1e-4 --no-estimate)
+
+# The default run, into a folder of its own: it meets the default tolerance.
+run_sim(0 "accuracy     every figure within the tolerance 0.0001.*within 0.5 %" --out out --no-progress)
 if(NOT "${last_err}" STREQUAL "")
     set(_failures "${_failures}\n  the default run wrote to the standard error (no terminal): ${last_err}")
 endif()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <morvane/sim/bindings.h>
 
+#include <morvane/sim/sampled.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -31,7 +33,7 @@ LimitedFlux::LimitedFlux(MorvaneProcedure* procedure, double cellWidth, int64_t 
 // Outlet monitor
 
 OutletMonitor::OutletMonitor(const EntryPoints& entries, const std::vector<double>& thresholds)
-    : entries_(entries), n_(thresholds.size()), outlet_(thresholds.size()) {
+    : entries_(entries), n_(thresholds.size()), thresholds_(thresholds), outlet_(thresholds.size()) {
     const auto n = static_cast<int64_t>(n_);
     // SU55IF_CHRM_PEAK: time, signal(n) -> peak time(n), peak value(n).
     peakTimeNow_ = peak_.realInput();
@@ -81,6 +83,23 @@ std::vector<OutletMonitor::Component> OutletMonitor::analyse() {
         c.peakHeight = peak_.get(peakValue_, k + 1);
         c.windowStart = spec_.get(windowStart_, k + 1);
         c.windowEnd = spec_.get(windowEnd_, k + 1);
+        // The procedures see the samples only: the peak lies within a
+        // sample interval of the highest sample, the window opens within
+        // the interval before its first sample at the threshold and closes
+        // within the interval before the first sample below it (a window
+        // still open at the last sample ends there).
+        if (m > 0 && c.peakHeight > 0.0) {
+            const SampledPeak top = sampledMaximum(times_, outlet_[k], sampleAt(times_, c.peakTime));
+            c.peakTime = top.time;
+            c.peakHeight = top.height;
+        }
+        if (m > 0 && c.windowStart > 0.0) {
+            const std::size_t first = sampleAt(times_, c.windowStart);
+            const std::size_t end = sampleAt(times_, c.windowEnd);
+            c.windowStart = sampledCrossing(times_, outlet_[k], first, thresholds_[k]);
+            if (outlet_[k][end] < thresholds_[k])
+                c.windowEnd = sampledCrossing(times_, outlet_[k], end, thresholds_[k]);
+        }
         // Trapezoidal moments of the sampled outlet.
         double m0 = 0.0, m1 = 0.0;
         for (std::size_t i = 1; i < m; ++i) {

@@ -6,6 +6,7 @@
 #include <morvane/sim/bindings.h>
 #include <morvane/sim/equilibrium.h>
 #include <morvane/sim/process_system.h>
+#include <morvane/sim/sampled.h>
 #include <morvane/sim/text.h>
 
 #include <algorithm>
@@ -176,6 +177,24 @@ std::vector<PeakReport> report(OutletMonitor& monitor, const ColumnCase& c,
     return peaks;
 }
 
+// |a - b| figure by figure, times `factor`.
+PeakReport difference(const PeakReport& a, const PeakReport& b, double factor) {
+    auto e = [factor](double x, double y) { return estimatedError(factor, x, y); };
+    PeakReport d;
+    d.name = a.name;
+    d.analyticMoment = 0.0;
+    d.moment = e(a.moment, b.moment);
+    d.relativeError = e(a.relativeError, b.relativeError);
+    d.recovery = e(a.recovery, b.recovery);
+    d.peakTime = e(a.peakTime, b.peakTime);
+    d.peakHeight = e(a.peakHeight, b.peakHeight);
+    d.windowStart = e(a.windowStart, b.windowStart);
+    d.windowEnd = e(a.windowEnd, b.windowEnd);
+    for (std::size_t j = 0; j < a.fraction.size() && j < b.fraction.size(); ++j)
+        d.fraction.push_back(e(a.fraction[j], b.fraction[j]));
+    return d;
+}
+
 // What both solutions of one column share.
 struct Setup {
     double F = 0;
@@ -262,10 +281,21 @@ std::string solveOnce(const ColumnCase& c, const Numerics& numerics, const Setup
     if (!unstable.empty()) return unstable;
 
     run.counts = integrator->counts();
-    run.seconds = secondsSince(start);
     run.times = monitor.times();
     run.outlet = monitor.outlet();
+    run.sampleInterval = interval;
     run.peaks = report(monitor, c, setup.reference);
+    // The same outlet read off every other sample (and the last).
+    OutletMonitor half(context.entries, setup.thresholds);
+    for (std::size_t i = 0; i < run.times.size(); ++i) {
+        if (i % 2 && i + 1 != run.times.size()) continue;
+        for (std::size_t k = 0; k < n; ++k) out[k] = run.outlet[k][i];
+        half.sample(run.times[i], out.data());
+    }
+    const std::vector<PeakReport> coarser = report(half, c, setup.reference);
+    run.sampling.clear();
+    for (std::size_t k = 0; k < n; ++k) run.sampling.push_back(difference(run.peaks[k], coarser[k], 1.0));
+    run.seconds = secondsSince(start);
     return "";
 }
 
@@ -313,21 +343,102 @@ std::string notFiniteResult(const ColumnResult& r) {
     return "";
 }
 
-PeakReport difference(const PeakReport& a, const PeakReport& b, double factor) {
-    auto e = [factor](double x, double y) { return estimatedError(factor, x, y); };
-    PeakReport d;
-    d.name = a.name;
-    d.analyticMoment = 0.0;
-    d.moment = e(a.moment, b.moment);
-    d.relativeError = e(a.relativeError, b.relativeError);
-    d.recovery = e(a.recovery, b.recovery);
-    d.peakTime = e(a.peakTime, b.peakTime);
-    d.peakHeight = e(a.peakHeight, b.peakHeight);
-    d.windowStart = e(a.windowStart, b.windowStart);
-    d.windowEnd = e(a.windowEnd, b.windowEnd);
-    for (std::size_t j = 0; j < a.fraction.size() && j < b.fraction.size(); ++j)
-        d.fraction.push_back(e(a.fraction[j], b.fraction[j]));
-    return d;
+// The error estimate of the reported solution from its two coarser ones,
+// in `result.errors` and `result.outletError`: each figure's difference
+// to the first coarser solution scaled by the observed ratio, plus what
+// its sampling costs it.  "" or why the estimate is unusable.
+std::string estimateColumn(ColumnResult& result, const ColumnCase& c) {
+    const std::size_t n = c.henry.size();
+    // Both coarser outlets on the reported solution's samples.
+    ObservedDifferences observed;
+    std::vector<std::vector<double>> d1(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::vector<double> u1 = resample(result.coarse[0].times, result.coarse[0].outlet[k], result.run.times);
+        const std::vector<double> u2 = resample(result.coarse[1].times, result.coarse[1].outlet[k], result.run.times);
+        observed.add(result.run.outlet[k], u1, u2, &d1[k]);
+    }
+    result.scale = estimateScale(observed.first, observed.second, result.run.numerics);
+    result.estimated = true;
+    result.errors.clear();
+    result.outletError.clear();
+    for (std::size_t k = 0; k < n; ++k) {
+        PeakReport e = difference(result.run.peaks[k], result.coarse[0].peaks[k], result.scale.factor);
+        const PeakReport& s = result.run.sampling[k];
+        for (auto figure : {&PeakReport::moment, &PeakReport::relativeError, &PeakReport::recovery,
+                            &PeakReport::peakTime, &PeakReport::peakHeight, &PeakReport::windowStart,
+                            &PeakReport::windowEnd})
+            e.*figure += s.*figure;
+        for (std::size_t j = 0; j < e.fraction.size() && j < s.fraction.size(); ++j) e.fraction[j] += s.fraction[j];
+        result.errors.push_back(std::move(e));
+        for (double& v : d1[k]) v *= result.scale.factor;
+        result.outletError.push_back(std::move(d1[k]));
+    }
+    if (std::string bad = notFiniteResult(result); !bad.empty()) return "the solution is not finite: " + bad;
+    return "";
+}
+
+// How far the estimated errors are from the tolerance: the largest ratio
+// of an error to what the tolerance allows it, with the figure's name,
+// and the largest ratios of the grid's share and of the sampling's.  An
+// outlet below zero by more than the tolerance allows counts as a figure
+// of the grid.
+// The peak time's tolerance: the tolerance times the time, or where the
+// peak is flat, the half-width of the span about the maximum in which the
+// outlet lies within the height's tolerance of it (a time no figure of
+// the tolerance's size can tell apart from the maximum's).
+double peakTimeTolerance(const ColumnRun& run, std::size_t k, double tolerance, double highest) {
+    const PeakReport& p = run.peaks[k];
+    const std::vector<double>& t = run.times;
+    const std::vector<double>& c = run.outlet[k];
+    const double level = p.peakHeight - tolerance * highest;
+    const std::size_t i = sampleAt(t, p.peakTime);
+    if (t.size() < 2 || i >= t.size()) return tolerance * p.peakTime;
+    std::size_t lo = i, hi = i;
+    while (lo > 0 && c[lo] >= level) --lo;
+    while (hi + 1 < t.size() && c[hi] >= level) ++hi;
+    const double before = c[lo] < level ? sampledCrossing(t, c, lo + 1, level) : t[lo];
+    const double after = c[hi] < level ? sampledCrossing(t, c, hi, level) : t[hi];
+    return std::max(tolerance * p.peakTime, 0.5 * (after - before));
+}
+
+struct ColumnAssessment {
+    double worst = 0, grid = 0, sampling = 0;
+    std::string figure;
+};
+ColumnAssessment assess(const ColumnResult& r, double tolerance) {
+    ColumnAssessment a;
+    double highest = 0.0;
+    for (const PeakReport& p : r.run.peaks) highest = std::max(highest, p.peakHeight);
+    auto consider = [&](double error, double sampling, double allowed, const std::string& name) {
+        if (!(allowed > 0.0)) return;
+        const double ratio = error / allowed;
+        if (ratio > a.worst || a.figure.empty()) a.worst = std::max(a.worst, ratio), a.figure = name;
+        a.grid = std::max(a.grid, (error - sampling) / allowed);
+        a.sampling = std::max(a.sampling, sampling / allowed);
+    };
+    const double points = 0.01 * tolerance;  // a fraction's share of a percentage point
+    for (std::size_t k = 0; k < r.run.peaks.size(); ++k) {
+        const PeakReport& p = r.run.peaks[k];
+        const PeakReport& e = r.errors[k];
+        const PeakReport& s = r.run.sampling[k];
+        const std::string of = " of " + p.name;
+        consider(e.moment, s.moment, tolerance * std::fabs(p.moment), "the first moment" + of);
+        consider(e.peakHeight, s.peakHeight, tolerance * highest, "the peak height" + of);
+        consider(e.peakTime, s.peakTime, peakTimeTolerance(r.run, k, tolerance, highest), "the peak time" + of);
+        if (p.windowStart > 0.0) {
+            consider(e.windowStart, s.windowStart, tolerance * p.windowStart, "the window's start" + of);
+            consider(e.windowEnd, s.windowEnd, tolerance * p.windowEnd, "the window's end" + of);
+            if (r.run.peaks.size() > 1)
+                for (std::size_t j = 0; j < p.fraction.size(); ++j)
+                    consider(e.fraction[j], s.fraction[j], points,
+                             "the share of " + r.run.peaks[j].name + " in the window" + of);
+        }
+        consider(e.recovery, s.recovery, points, "the recovery" + of);
+        double lowest = 0.0;
+        for (double v : r.run.outlet[k]) lowest = std::min(lowest, v);
+        consider(-lowest, 0.0, tolerance * highest, "the outlet of " + p.name + " below zero");
+    }
+    return a;
 }
 
 }  // namespace
@@ -375,44 +486,103 @@ ColumnResult solveColumn(const ColumnCase& given, const SimContext& context) {
                                                       : 0.01 * (c.feed[k] > 0.0 ? c.feed[k] : setup.cref));
     setup.thresholds = result.thresholds;
 
-    // The reported solution takes about three quarters of the work, the
-    // coarser ones the rest.
     const bool estimate = c.numerics.estimate;
-    result.error = solveOnce(c, c.numerics, setup, context, 0.0, estimate ? kReportedShare : 1.0, result.run);
-    if (!result.error.empty()) return result;
-    if (std::string bad = notFiniteResult(result); !bad.empty()) {
-        result.error = "the solution is not finite: " + bad;
+    const Accuracy& accuracy = c.accuracy;
+    if (!(accuracy.tolerance > 0.0) || !estimate) {
+        // The reported solution takes about three quarters of the work,
+        // the coarser ones the rest.
+        result.error = solveOnce(c, c.numerics, setup, context, 0.0, estimate ? kReportedShare : 1.0, result.run);
+        if (!result.error.empty()) return result;
+        if (std::string bad = notFiniteResult(result); !bad.empty()) {
+            result.error = "the solution is not finite: " + bad;
+            return result;
+        }
+        if (estimate) {
+            result.error = solveCoarser(c.numerics, [&](int i, const Numerics& level, double from, double to) {
+                return solveOnce(c, level, setup, context, from, to, result.coarse[i]);
+            });
+            if (!result.error.empty()) return result;
+            if ((result.error = estimateColumn(result, c)).size()) return result;
+        }
+        result.seconds = secondsSince(start);
+        context.control.report(1.0, "done");
         return result;
     }
-    if (estimate) {
-        result.error = solveCoarser(c.numerics, [&](int i, const Numerics& level, double from, double to) {
-            return solveOnce(c, level, setup, context, from, to, result.coarse[i]);
-        });
-        if (!result.error.empty()) return result;
-        // Both coarser outlets on the reported solution's samples.
-        ObservedDifferences observed;
-        std::vector<std::vector<double>> d1(n);
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::vector<double> u1 = resample(result.coarse[0].times, result.coarse[0].outlet[k], result.run.times);
-            const std::vector<double> u2 = resample(result.coarse[1].times, result.coarse[1].outlet[k], result.run.times);
-            observed.add(result.run.outlet[k], u1, u2, &d1[k]);
-        }
-        result.scale = estimateScale(observed.first, observed.second, c.numerics);
-        result.estimated = true;
-        // Times read off the samples are known to half a sample interval
-        // whatever the solutions say.
-        const double resolution = 0.5 * (result.run.times.size() > 1 ? result.run.times[1] - result.run.times[0] : 0.0);
-        for (std::size_t k = 0; k < n; ++k) {
-            PeakReport e = difference(result.run.peaks[k], result.coarse[0].peaks[k], result.scale.factor);
-            for (double* t : {&e.peakTime, &e.windowStart, &e.windowEnd}) *t = std::max(*t, resolution);
-            result.errors.push_back(std::move(e));
-            for (double& v : d1[k]) v *= result.scale.factor;
-            result.outletError.push_back(std::move(d1[k]));
+
+    // With a tolerance: solve, estimate, and refine what is too coarse.
+    // The grid (elements or cells, with the time tolerances) and the
+    // sampling of the outlet are refined on their own: the sampling's
+    // share of each figure's error comes from its samples alone.  Each
+    // refinement of the grid makes the solution refined from the first
+    // coarser one of the next, and its first coarser one the second, so
+    // that one new solution serves each step.
+    AccuracyReport& report = result.accuracy;
+    report.requested = true;
+    report.tolerance = accuracy.tolerance;
+    ColumnCase current = c;
+    double share = 0.0;  // of the progress, done
+    auto span = [&share](double part) {
+        const double from = share;
+        share += (1.0 - share) * part;
+        return std::pair<double, double>{from, share};
+    };
+    for (int attempt = 0;; ++attempt) {
+        const std::pair<double, double> range = span(0.5);
+        const double from = range.first, to = range.second;
+        const bool reuse = attempt > 0 && sameNumerics(coarsened(current.numerics), result.run.numerics);
+        ColumnRun reported;
+        if ((result.error = solveOnce(current, current.numerics, setup, context, from,
+                                      from + (to - from) * (reuse ? 1.0 : kReportedShare), reported)).size())
+            return result;
+        if (attempt > 0 && sameNumerics(current.numerics, result.run.numerics)) {
+            // Only the sampling changed: the coarser solutions stand.
+            result.run = std::move(reported);
+        } else if (reuse) {
+            result.coarse[1] = std::move(result.coarse[0]);
+            result.coarse[0] = std::move(result.run);
+            result.run = std::move(reported);
+        } else {
+            result.run = std::move(reported);
+            result.error = solveCoarser(current.numerics, [&](int i, const Numerics& level, double, double) {
+                return solveOnce(current, level, setup, context, from + (to - from) * kReportedShare, to,
+                                 result.coarse[i]);
+            });
+            if (!result.error.empty()) return result;
         }
         if (std::string bad = notFiniteResult(result); !bad.empty()) {
             result.error = "the solution is not finite: " + bad;
             return result;
         }
+        if ((result.error = estimateColumn(result, current)).size()) return result;
+        for (const ColumnRun* run : {&result.run, &result.coarse[0], &result.coarse[1]}) {
+            report.smallestStep = std::min(report.smallestStep, run->counts.smallestStep);
+            report.largestStep = std::max(report.largestStep, run->counts.largestStep);
+        }
+        const ColumnAssessment a = assess(result, accuracy.tolerance);
+        report.steps.push_back({current.numerics, result.run.sampleInterval, result.run.seconds, a.worst, a.figure});
+        if (a.worst <= 1.0) {
+            report.met = true;
+            break;
+        }
+        const double elapsed = secondsSince(start);
+        std::string budget;
+        if (report.refinements() >= accuracy.maxRefine)
+            budget = "after " + std::to_string(report.refinements()) + " refinement" +
+                     (report.refinements() == 1 ? "" : "s") + " (max-refine " + std::to_string(accuracy.maxRefine) + ")";
+        // A refinement of the grid costs about four times the solution
+        // before it (twice the unknowns, more steps).
+        else if (a.grid > 1.0 && !withinGrid(refined(current.numerics), 100000))
+            budget = "at the finest grid allowed (" + describeNumerics(current.numerics) + ")";
+        else if (elapsed + (a.grid > 1.0 ? 4.0 : 1.5) * result.run.seconds > accuracy.maxSeconds)
+            budget = "within the bound of " + fmt("%g", accuracy.maxSeconds) + " s (max-seconds; " +
+                     fmt("%.3g", elapsed) + " s spent)";
+        if (!budget.empty()) {
+            report.shortfall = a.figure + " is " + fmt("%.3g", a.worst) + " times its tolerance " + budget;
+            break;
+        }
+        if (a.grid > 1.0) current.numerics = refined(current.numerics);
+        if (a.sampling > 0.5 && current.numerics.integrator == IntegratorKind::Bdf)
+            current.sampleInterval *= 0.5;
     }
     result.seconds = secondsSince(start);
     context.control.report(1.0, "done");

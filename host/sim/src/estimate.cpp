@@ -31,6 +31,26 @@ Numerics coarsened(const Numerics& numerics) {
     return c;
 }
 
+Numerics refined(const Numerics& numerics) {
+    Numerics r = numerics;
+    if (numerics.method == Method::FiniteVolumes) r.cells = 2 * numerics.cells;
+    else r.elements = 2 * numerics.elements;
+    r.relativeTolerance = std::max(kFinestRelativeTolerance, numerics.relativeTolerance / kToleranceStep);
+    r.absoluteTolerance = std::max(kFinestAbsoluteTolerance, numerics.absoluteTolerance / kToleranceStep);
+    return r;
+}
+
+bool withinGrid(const Numerics& n, int64_t maxCells) {
+    return n.method == Method::FiniteVolumes ? n.cells <= maxCells : n.elements <= 2000;
+}
+
+bool sameNumerics(const Numerics& a, const Numerics& b) {
+    return a.method == b.method && a.cells == b.cells && a.scheme == b.scheme && a.points == b.points &&
+           a.elements == b.elements && a.integrator == b.integrator &&
+           a.relativeTolerance == b.relativeTolerance && a.absoluteTolerance == b.absoluteTolerance &&
+           a.cfl == b.cfl;
+}
+
 EstimateScale estimateScale(double first, double second, const Numerics& numerics) {
     EstimateScale s;
     s.observed = first > 0.0 ? second / first : 0.0;

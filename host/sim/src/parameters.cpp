@@ -270,6 +270,24 @@ void numericsRows(Rows<Case>& r, const Numerics& d, int64_t maxCells) {
           [](const Case& c) { return c.numerics.estimate ? std::string() : std::string("yes"); });
 }
 
+// Accuracy on request: the tolerance and the budget of its refinements.
+template <class Case>
+void accuracyRows(Rows<Case>& r) {
+    auto accuracy = [](auto member) { return [member](Case& c) -> auto& { return c.accuracy.*member; }; };
+    r.real("tol", "TOL", "",
+           "the accuracy every figure reported must meet: its estimated error at most TOL times the "
+           "highest peak (concentrations) or the time itself (times), or TOL percentage points "
+           "(purities, recoveries, shares); the numerics above are refined until it does (default " +
+               fmt("%g", kDefaultTolerance) + " where no numerics are given; 0: the numerics as given, once)",
+           accuracy(&Accuracy::tolerance));
+    r.bound(Bounds::closed(0.0, 0.1));
+    r.integer("max-refine", "N", "with a tolerance: refinements at most (5)", accuracy(&Accuracy::maxRefine));
+    r.bound(Bounds::closed(0, 20));
+    r.real("max-seconds", "S", "s", "with a tolerance: wall-clock bound of all the solutions [s] (600)",
+           accuracy(&Accuracy::maxSeconds));
+    r.bound(Bounds::positive());
+}
+
 // The dispersion given as a coefficient: it ends the Peclet number of a
 // named case or an earlier option (the later option holds).
 template <class Case>
@@ -333,6 +351,7 @@ std::vector<Parameter<ColumnCase>> makeColumnRows() {
     isothermRows(r);
     filmRows(r);
     numericsRows(r, ColumnCase::defaultColumnNumerics(), 100000);
+    accuracyRows(r);
     return std::move(r.rows);
 }
 
@@ -442,6 +461,7 @@ std::vector<Parameter<SmbCase>> makeSmbRows() {
     isothermRows(r);
     filmRows(r);
     numericsRows(r, SmbCase::defaultSmbNumerics(), 10000);
+    accuracyRows(r);
     return std::move(r.rows);
 }
 

@@ -236,6 +236,7 @@ public:
     }
     void isotherm(const IsothermOptions& iso, std::size_t n);
     void numerics(const Numerics& n, int64_t maxCells, double dispersion);
+    void accuracy(const Accuracy& a, const Numerics& n);
 
 private:
     Status status_;
@@ -299,6 +300,19 @@ void Checks::numerics(const Numerics& n, int64_t maxCells, double dispersion) {
     range(n.cfl > 0.0 && n.cfl <= 1.0, "cfl", "must lie in (0, 1] (got " + fmt("%g", n.cfl) + ")");
 }
 
+// A tolerance is met by refining the numerics as far as the estimate
+// says; without the estimate there is nothing to refine by.
+void Checks::accuracy(const Accuracy& a, const Numerics& n) {
+    range(a.tolerance >= 0.0 && a.tolerance <= 0.1, "tol",
+          "must lie between 0 (none) and 0.1 (got " + fmt("%g", a.tolerance) + ")");
+    range(a.maxRefine >= 0 && a.maxRefine <= 20, "max-refine",
+          "must lie between 0 and 20 (got " + std::to_string(a.maxRefine) + ")");
+    positive("max-seconds", a.maxSeconds);
+    if (a.tolerance > 0.0)
+        fits(n.estimate, "tol", "needs the error estimate to refine by: leave out no-estimate, or give no tol");
+}
+
+
 }  // namespace
 
 Status validate(const ColumnCase& c) {
@@ -325,6 +339,7 @@ Status validate(const ColumnCase& c) {
     if (c.kinetics == KineticsKind::LinearDrivingForce)
         k.film(c.particleRadius, c.diffusivity, c.viscosity, c.density);
     k.numerics(c.numerics, 100000, dispersionAt(c.dispersion, c.peclet, c.velocity, c.length));
+    k.accuracy(c.accuracy, c.numerics);
     k.range(c.sampleInterval > 0.0 && c.sampleInterval <= 0.5 * c.pulse, "sample",
             "must be positive and at most half the pulse");
     k.range(c.endTime >= 0.0, "end-time", "must not be negative");
@@ -467,6 +482,7 @@ Status validate(const SmbCase& m) {
     if (!k.failed()) checkDerived(k, m);
     // A Peclet number gives every zone a positive dispersion.
     k.numerics(m.numerics, 10000, m.peclet > 0.0 ? m.peclet : m.dispersion);
+    k.accuracy(m.accuracy, m.numerics);
     k.range(m.maxCycles >= 1 && m.maxCycles <= 100000, "max-cycles", "must lie between 1 and 100000");
     k.range(m.cycles >= 0 && m.cycles <= 100000, "cycles", "must lie between 0 and 100000");
     k.fits(!(m.cycles > 0 && m.steady == SteadyMethod::Direct), "cycles",

@@ -206,9 +206,13 @@ std::string describeCase(const SmbCase& m) {
       << joined(m.filmRate) << "\nparticle-radius " << exact(m.particleRadius) << "\ndiffusivity "
       << exact(m.diffusivity) << "\nviscosity " << exact(m.viscosity) << "\ndensity " << exact(m.density)
       << "\n";
-    // Added after the others, and only where it is set, so that every scan
-    // without it keeps its fingerprint.
+    // Added after the others, and only where they are set, so that every
+    // scan without them keeps its fingerprint.
     if (m.peclet != 0.0) d << "peclet " << exact(m.peclet) << "\n";
+    const Accuracy given;
+    if (m.accuracy.tolerance != given.tolerance) d << "tol " << exact(m.accuracy.tolerance) << "\n";
+    if (m.accuracy.maxRefine != given.maxRefine) d << "max-refine " << m.accuracy.maxRefine << "\n";
+    if (m.accuracy.maxSeconds != given.maxSeconds) d << "max-seconds " << exact(m.accuracy.maxSeconds) << "\n";
     return d.str();
 }
 
@@ -267,6 +271,7 @@ const char* statusName(PointStatus status) {
         case PointStatus::NotSteady: return "not-steady";
         case PointStatus::Failed: return "failed";
         case PointStatus::Infeasible: return "infeasible";
+        case PointStatus::AboveTolerance: return "above-tolerance";
         case PointStatus::Interrupted: break;
     }
     return "interrupted";
@@ -340,7 +345,7 @@ std::string parseRow(const std::string& line, const ScanPlan& plan, ScanRow& row
     if (!ok) return "a field that should hold a number does not";
     bool known = false;
     for (PointStatus s : {PointStatus::Ok, PointStatus::NotSteady, PointStatus::Failed, PointStatus::Infeasible,
-                          PointStatus::Interrupted})
+                          PointStatus::Interrupted, PointStatus::AboveTolerance})
         if (f[9] == statusName(s)) {
             r.status = s;
             known = true;
@@ -399,7 +404,11 @@ std::string checkRow(const ScanRow& r, const ScanPlan& plan, RowFault* fault) {
         why = RowFault::None;
         return "";
     }
-    if (!r.message.empty()) return "a solved point carries the message '" + r.message + "'";
+    // A point above its tolerance says which figure; the others say nothing.
+    if (r.status == PointStatus::AboveTolerance && r.message.empty())
+        return "a point above its tolerance does not say which figure";
+    if (r.status != PointStatus::AboveTolerance && !r.message.empty())
+        return "a solved point carries the message '" + r.message + "'";
     // Every figure of a solved point is there, and finite; errors may be
     // missing (no estimate) and are not negative.
     for (std::size_t k = 0; k < sizeof kFigures / sizeof kFigures[0]; ++k) {
@@ -584,7 +593,10 @@ ScanRow computePoint(const ScanPlan& plan, const EntryPoints& entries, int64_t i
         const SmbCycle& s = r.run.cycles.back();
         const bool est = r.estimated;
         const SmbCycle& e = r.summaryError;
-        row.status = r.run.steady ? PointStatus::Ok : PointStatus::NotSteady;
+        row.status = !r.run.steady ? PointStatus::NotSteady
+                     : r.accuracy.requested && !r.accuracy.met ? PointStatus::AboveTolerance
+                                                               : PointStatus::Ok;
+        if (row.status == PointStatus::AboveTolerance) row.message = r.accuracy.shortfall;
         row.extractPurity = s.extractPurity;
         row.raffinatePurity = s.raffinatePurity;
         row.extractRecovery = s.extractRecovery;

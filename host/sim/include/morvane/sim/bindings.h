@@ -69,8 +69,11 @@ private:
 // Follows the outlet of a column through the run: SU55IF_CHRM_PEAK for the
 // height and time of each component's peak, SU55IF_CHRM_SPEC for the window
 // in which each component is at or above its threshold.  At the end the
-// composition of the fraction collected in each window comes from
-// SU55IF_FRACCALC, and the moments from the sampled outlet.
+// peak and the window's ends are read off the continuous curve through the
+// samples near those the procedures found (the maximum between samples,
+// the crossings of the threshold), the composition of the fraction
+// collected in each window comes from SU55IF_FRACCALC, and the moments
+// from the sampled outlet.
 class OutletMonitor {
 public:
     OutletMonitor(const EntryPoints& entries, const std::vector<double>& thresholds);
@@ -80,8 +83,10 @@ public:
     void sample(double t, const double* outlet);
 
     struct Component {
-        double peakTime = 0, peakHeight = 0;     // SU55IF_CHRM_PEAK
-        double windowStart = 0, windowEnd = 0;   // SU55IF_CHRM_SPEC
+        // Near the sample of SU55IF_CHRM_PEAK, and the crossings next to
+        // the samples of SU55IF_CHRM_SPEC.
+        double peakTime = 0, peakHeight = 0;
+        double windowStart = 0, windowEnd = 0;
         double zerothMoment = 0, firstMoment = 0;
         std::vector<double> fraction;            // composition in its window
     };
@@ -94,6 +99,7 @@ public:
 private:
     const EntryPoints& entries_;
     std::size_t n_;
+    std::vector<double> thresholds_;
     ProcedureCall peak_, spec_;
     RealInput peakTimeNow_, specTimeNow_;
     RealArray peakSignal_, specSignal_;

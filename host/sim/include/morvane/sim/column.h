@@ -69,11 +69,16 @@ struct ColumnRun {
     std::string method, detail, integrator;
     Numerics numerics;
     double step = 0;     // Runge-Kutta step; 0 for the BDF
+    double sampleInterval = 0;  // between two outlet samples [s]
     double seconds = 0;  // wall-clock time
     IntegratorCounts counts;
     std::vector<double> times;
     std::vector<std::vector<double>> outlet;  // per component
     std::vector<PeakReport> peaks;
+    // What the sampling costs each figure: its difference to the same
+    // figure read off every other sample (the curve between samples
+    // converges at least as fast as the interval).
+    std::vector<PeakReport> sampling;
 };
 
 struct ColumnResult {
@@ -95,7 +100,9 @@ struct ColumnResult {
     // run.peaks, and of the outlet at each sample.
     std::vector<PeakReport> errors;
     std::vector<std::vector<double>> outletError;
-    double seconds = 0;            // both solutions
+    // With a tolerance: the refinements, and whether every figure met it.
+    AccuracyReport accuracy;
+    double seconds = 0;            // all the solutions
 };
 
 // Names of the procedures the column problem calls that the library lacks.

@@ -66,6 +66,40 @@ using CoarserSolve = std::function<std::string(int level, const Numerics& numeri
 // first failure ends it and is returned with the estimate named.
 std::string solveCoarser(const Numerics& reported, const CoarserSolve& solve);
 
+// The numerics one refinement further: twice the cells or elements and
+// tolerances 8 times tighter, so that the solution refined from has the
+// numerics of the new one's first coarser solution and serves as it.  The
+// tolerances stop at the finest below: beyond them the BDF's steps cost
+// more than the grid's error is worth.
+inline constexpr double kFinestRelativeTolerance = 1e-10, kFinestAbsoluteTolerance = 1e-12;
+Numerics refined(const Numerics& numerics);
+// Whether the grid of `numerics` is within what a column may have (cells
+// at most `maxCells`, elements at most 2000).
+bool withinGrid(const Numerics& numerics, int64_t maxCells);
+// Whether two numerics give the same solution (the estimate flag aside).
+bool sameNumerics(const Numerics& a, const Numerics& b);
+
+// One solution of a refinement and how far its figures were from the
+// tolerance.
+struct RefinementStep {
+    Numerics numerics;
+    double sampleInterval = 0;  // column, bdf: the outlet's sampling [s]
+    double seconds = 0;         // of this solution
+    double worst = 0;           // largest estimated error / its tolerance
+    std::string figure;         // the figure with that ratio ("the peak height of A")
+};
+// How a run with a tolerance got where it is.
+struct AccuracyReport {
+    bool requested = false;
+    double tolerance = 0;
+    std::vector<RefinementStep> steps;  // every solution refined to, the last reported
+    bool met = false;
+    std::string shortfall;
+    // The smallest and largest step of every solution refined through.
+    double smallestStep = HUGE_VAL, largestStep = 0;  // not met: the figure still over and the budget that ended it
+    int refinements() const { return steps.empty() ? 0 : static_cast<int>(steps.size()) - 1; }
+};
+
 // The estimated error of a figure from the reported value and the first
 // coarser one: factor |a - b|.
 inline double estimatedError(double factor, double a, double b) { return factor * std::fabs(a - b); }

@@ -43,6 +43,24 @@ struct Numerics {
 
 const char* methodName(Method method);
 
+// Accuracy on request.  With a tolerance, the numerics of a case are where
+// refinement starts: the host solves, estimates every figure's error,
+// refines what the estimate says is too coarse and solves again, until
+// each figure is within the tolerance or the budget is spent.  What the
+// tolerance means per figure:
+//   concentrations (peak heights)      tolerance x the highest peak
+//   times (moments, peaks, windows)    tolerance x the time itself
+//   purities, recoveries, fractions    tolerance in percentage points
+//   the column's recovery (a ratio)    tolerance / 100 (the same points)
+// and an outlet may not fall below zero by more than its peak's share.
+struct Accuracy {
+    double tolerance = 0.0;     // 0: solve the numerics as given, once
+    int64_t maxRefine = 5;      // refinements at most
+    double maxSeconds = 600.0;  // wall-clock bound of all the solutions [s]
+};
+// The default tolerance of the command line, where no numerics are given.
+inline constexpr double kDefaultTolerance = 1e-4;
+
 // The isotherm of a case beside its Henry coefficients (`henry`, the H_k
 // of the first or only site): its kind and Langmuir coefficients.
 struct IsothermOptions {
@@ -72,6 +90,7 @@ struct ColumnCase {
     double viscosity = 1.0e-3;        // Pa s
     double density = 1000.0;          // kg/m3
     Numerics numerics = defaultColumnNumerics();
+    Accuracy accuracy;
     double sampleInterval = 0.5;      // s, outlet samples of the BDF
     double endTime = 0.0;             // 0: long enough for every peak to leave
     double threshold = 0.0;           // window reference; 0: 1 % of the feed
@@ -107,6 +126,7 @@ struct SmbCase {
     double flowExtract = 3.48e-8;
     std::vector<double> mValues;      // if given: m1..m4 set the flows
     Numerics numerics = defaultSmbNumerics();
+    Accuracy accuracy;
     SteadyMethod steady = defaultSteady();
     int64_t maxCycles = 200;
     int64_t cycles = 0;               // > 0: run exactly this many (transient)

@@ -35,8 +35,10 @@
 
 namespace morvane::sim {
 
-enum class PointStatus { Ok, NotSteady, Failed, Infeasible, Interrupted };
-// "ok", "not-steady", "failed", "infeasible", "interrupted".
+// AboveTolerance: solved, steady, but with a tolerance some figure's
+// estimate still over it when the refinement's budget ran out.
+enum class PointStatus { Ok, NotSteady, Failed, Infeasible, Interrupted, AboveTolerance };
+// "ok", "not-steady", "failed", "infeasible", "interrupted", "above-tolerance".
 const char* statusName(PointStatus status);
 
 // One point, as a row of scan.csv.  Figures a point does not have are NaN
@@ -55,7 +57,9 @@ struct ScanRow {
     std::string message;        // why a point failed or cannot be run
 
     ScanRow();
-    bool solved() const { return status == PointStatus::Ok || status == PointStatus::NotSteady; }
+    bool solved() const {
+        return status == PointStatus::Ok || status == PointStatus::NotSteady || status == PointStatus::AboveTolerance;
+    }
     // min(extract purity, raffinate purity), NaN when not solved.
     double purity() const;
 };

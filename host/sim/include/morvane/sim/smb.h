@@ -82,6 +82,18 @@ struct SmbRun {
     // Direct: the fixed-point solve (with a nonlinear isotherm, after
     // startSteps intervals run up from the empty bed).
     int newtonSteps = 0, krylovProducts = 0, startSteps = 0;
+    // Direct, the reported solution with an estimate: what the iterate's
+    // residual makes of the figures, |F(x + delta) - F(x)| with delta the
+    // Newton correction (I - M'(x)) delta = M(x) - x solved loosely and the
+    // interval run from x + delta (its field `change` 0), which the
+    // summary's estimate adds twice to its purities, recoveries and
+    // product amounts; `residualEstimated` when it was formed.  Its Krylov
+    // products (residualProducts) are not in krylovProducts, nor its
+    // integration in `counts` or `switches`, which stay the solve's own;
+    // its time is in `seconds`.
+    bool residualEstimated = false;
+    SmbCycle residualError;
+    int residualProducts = 0;
     // Product histories: time and the concentrations in extract and raffinate.
     std::vector<double> historyTime;
     std::vector<double> extractHistory[2], raffinateHistory[2];
@@ -113,6 +125,8 @@ struct SmbResult {
     // row's; for a transient run until --css-tol also what the cycles still
     // to come would change, from the last changes (geometric series).
     SmbCycle summaryError;
+    // With a tolerance: the refinements, and whether every figure met it.
+    AccuracyReport accuracy;
     double seconds = 0;
 };
 
