@@ -422,6 +422,94 @@ TEST_F(SimTest, SolversOnSeveralThreadsGiveTheSameBits) {
     }
 }
 
+// The bi-Langmuir binaphthol case with film resistance, on collocation
+// fine enough (2 elements of 10 points) that the discretisation's error is
+// a tenth of what Newton's method leaves at a loose tolerance: stopped at
+// --newton-tol 1e-3, the recoveries are 1.5e-4 to 3.5e-4 from the steady
+// state that the same numerics reach at 1e-9, ten times what the coarser
+// solutions show.  The summary's estimate carries the iterate's residual
+// into the figures by the linearised step to the fixed point, and then
+// covers that distance; the reported figures, the profile and the work
+// counted are those of the solve without it.
+TEST_F(SimTest, DirectSteadyStateEstimateCoversWhereNewtonStopped) {
+    SKIP_WITHOUT_BDF();
+    SmbCase m;
+    ASSERT_EQ(applySmbCase("binaphthol-bilangmuir", m), "");
+    m.kinetics = KineticsKind::LinearDrivingForce;
+    m.steady = SteadyMethod::Direct;
+    m.numerics = collocation(2, 10, 1e-7);
+    m.newtonTolerance = 1e-3;
+    const SmbResult loose = solveSmb(m, context());
+    ASSERT_EQ(loose.error, "");
+    ASSERT_TRUE(loose.estimated);
+    ASSERT_TRUE(loose.run.residualEstimated);
+    for (const SmbRun& coarser : loose.coarse) EXPECT_FALSE(coarser.residualEstimated);
+
+    SmbCase reference = m;
+    reference.newtonTolerance = 1e-9;
+    reference.numerics.estimate = false;
+    const SmbResult tight = solveSmb(reference, context());
+    ASSERT_EQ(tight.error, "");
+
+    const SmbCycle& s = loose.run.cycles.back();
+    const SmbCycle& t = tight.run.cycles.back();
+    const SmbCycle& summary = loose.summaryError;
+    const SmbCycle& numerics = loose.errors.back();
+    const SmbCycle& residual = loose.run.residualError;
+    const struct {
+        const char* name;
+        double SmbCycle::*figure;
+        bool newtonDominates;  // the coarser solutions alone miss the distance
+    } figures[] = {
+        {"extract purity", &SmbCycle::extractPurity, false},
+        {"raffinate purity", &SmbCycle::raffinatePurity, false},
+        {"extract recovery", &SmbCycle::extractRecovery, true},
+        {"raffinate recovery", &SmbCycle::raffinateRecovery, true},
+    };
+    for (const auto& f : figures) {
+        SCOPED_TRACE(f.name);
+        const double distance = std::fabs(s.*f.figure - t.*f.figure);
+        EXPECT_GE(summary.*f.figure, distance);
+        EXPECT_GE(summary.*f.figure, numerics.*f.figure + residual.*f.figure);
+        if (!f.newtonDominates) continue;
+        EXPECT_LT(numerics.*f.figure, distance);
+        // The linearised step finds the distance itself, to a few tens of
+        // per cent.
+        EXPECT_GT(residual.*f.figure, 0.5 * distance);
+        EXPECT_LT(residual.*f.figure, 2.0 * distance);
+    }
+
+    // Without an estimate no correction is formed, and nothing else differs.
+    SmbCase unestimated = m;
+    unestimated.numerics.estimate = false;
+    const SmbResult plain = solveSmb(unestimated, context());
+    ASSERT_EQ(plain.error, "");
+    EXPECT_FALSE(plain.run.residualEstimated);
+    const SmbRun& a = loose.run;
+    const SmbRun& b = plain.run;
+    auto same = [](const std::vector<double>& x, const std::vector<double>& y) {
+        return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
+    };
+    const SmbCycle& p = b.cycles.back();
+    for (const auto& f : figures) EXPECT_EQ(s.*f.figure, p.*f.figure) << f.name;
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(s.extractAmount[c], p.extractAmount[c]);
+        EXPECT_EQ(s.raffinateAmount[c], p.raffinateAmount[c]);
+        EXPECT_EQ(s.inventoryChange[c], p.inventoryChange[c]);
+        EXPECT_TRUE(same(a.profile[c], b.profile[c]));
+        EXPECT_TRUE(same(a.extractHistory[c], b.extractHistory[c]));
+        EXPECT_TRUE(same(a.raffinateHistory[c], b.raffinateHistory[c]));
+    }
+    EXPECT_EQ(s.change, p.change);
+    EXPECT_TRUE(same(a.historyTime, b.historyTime));
+    EXPECT_EQ(a.switches, b.switches);
+    EXPECT_EQ(a.krylovProducts, b.krylovProducts);
+    EXPECT_EQ(a.counts.steps, b.counts.steps);
+    EXPECT_EQ(a.counts.residuals, b.counts.residuals);
+    EXPECT_EQ(a.counts.smallestStep, b.counts.smallestStep);
+    EXPECT_EQ(a.counts.largestStep, b.counts.largestStep);
+}
+
 TEST(SmbFlowsTest, MValuesAndFlowsDescribeTheSameOperatingPoint) {
     SmbCase m;
     const SmbFlows f = smbFlows(m);

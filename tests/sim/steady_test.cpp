@@ -4,17 +4,23 @@
 // too short, a component held a million times more strongly than it is
 // carried) meet the criterion on the change of the profile but are not
 // steady, and say why; the default and named cases stay steady; an
-// operating point or a result that is not finite fails the run.
+// operating point or a result that is not finite fails the run.  The
+// Newton correction of a fixed point: the step to the fixed point to
+// within its forcing, formed without moving the iterate.
 #include "sim_host.h"
 #include <morvane/sim/column.h>
 #include <morvane/sim/problem.h>
+#include <morvane/sim/run_control.h>
 #include <morvane/sim/smb.h>
+#include <morvane/sim/steady.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -261,6 +267,251 @@ TEST_F(NotFinite, ColumnWithAMomentOfInfFailsTheRun) {
     const ColumnResult r = solveColumn(c, context());
     EXPECT_TRUE(contains(r.error, "the solution is not finite")) << r.error;
     EXPECT_TRUE(contains(r.error, "the reference first moment of A is inf")) << r.error;
+}
+
+// ---------------------------------------------------------------------------
+// The Newton correction of a fixed point
+
+// M(x) = x* + A (x - x*) + q (x - x*)^2 (the square entry by entry) on
+// eight planes, with I - A = 0.6 times a turn by a different angle phi_p
+// in each: I - A is a multiple of an orthogonal matrix, so the residual of
+// a correction over |M(x) - x| is its error over |x* - x| (for q = 0), and
+// its sixteen distinct eigenvalues 0.6 exp(+-i phi_p) keep GMRES from
+// ending exactly before it meets the forcing.  The eigenvalues of A,
+// 1 - 0.6 exp(i phi_p), lie inside the unit circle.
+struct TestMap {
+    static constexpr std::size_t kPlanes = 8;
+    double q = 0.0;
+    std::vector<double> fixed;
+
+    TestMap() {
+        for (std::size_t i = 0; i < 2 * kPlanes; ++i)
+            fixed.push_back((i % 2 ? -1.0 : 1.0) * (0.5 + 0.25 * static_cast<double>(i)));
+    }
+    static double phi(std::size_t p) { return 0.1 + 0.15 * static_cast<double>(p); }
+    std::size_t size() const { return fixed.size(); }
+    // out = (I - A) v
+    void identityMinusA(const std::vector<double>& v, std::vector<double>& out) const {
+        out.resize(v.size());
+        for (std::size_t p = 0; p < kPlanes; ++p) {
+            const double c = 0.6 * std::cos(phi(p)), s = 0.6 * std::sin(phi(p));
+            out[2 * p] = c * v[2 * p] - s * v[2 * p + 1];
+            out[2 * p + 1] = s * v[2 * p] + c * v[2 * p + 1];
+        }
+    }
+    FixedPointProblem problem() const {
+        FixedPointProblem p;
+        p.map = [this](const std::vector<double>& x, std::vector<double>& out) {
+            std::vector<double> e(size()), ie;
+            for (std::size_t i = 0; i < size(); ++i) e[i] = x[i] - fixed[i];
+            identityMinusA(e, ie);
+            out.resize(size());
+            for (std::size_t i = 0; i < size(); ++i) out[i] = fixed[i] + e[i] - ie[i] + q * e[i] * e[i];
+            return std::string();
+        };
+        // M'(x) v = A v + 2 q (x - x*) v
+        p.derivative = [this](const std::vector<double>& x, const std::vector<double>&,
+                              const std::vector<double>& v, double, std::vector<double>& out) {
+            std::vector<double> iv;
+            identityMinusA(v, iv);
+            out.resize(size());
+            for (std::size_t i = 0; i < size(); ++i)
+                out[i] = v[i] - iv[i] + 2.0 * q * (x[i] - fixed[i]) * v[i];
+            return std::string();
+        };
+        return p;
+    }
+};
+
+double norm2(const std::vector<double>& v) {
+    double s = 0.0;
+    for (double x : v) s += x * x;
+    return std::sqrt(s);
+}
+
+struct CorrectionCase {
+    const char* name;
+    double q;           // 0: affine
+    double distance;    // of the start from the fixed point, per entry
+    int newtonSteps;    // 0: the correction from the start itself
+    double tolerance;   // of the iteration
+    bool converged;
+    double forcing;
+    // The bound on |delta - (x* - x)| over |x* - x| is the forcing times
+    // this: 1 for the affine map, a little more where the quadratic term
+    // (about q |x* - x| / 0.6 of the way, and as much on the condition of
+    // I - M') adds to it.
+    double slack;
+};
+
+const CorrectionCase kCorrections[] = {
+    // From the start, no step taken: the correction is the whole way.
+    {"affine, from the start, forcing 0.1", 0.0, 0.5, 0, 0.0, false, 0.1, 1.0},
+    {"affine, from the start, forcing 0.01", 0.0, 0.5, 0, 0.0, false, 0.01, 1.0},
+    {"affine, from the start, forcing 1e-8", 0.0, 0.5, 0, 0.0, false, 1e-8, 1.0},
+    {"nonlinear, from the start, forcing 0.1", 0.5, 1e-4, 0, 0.0, false, 0.1, 1.01},
+    {"nonlinear, from the start, forcing 0.01", 0.5, 1e-4, 0, 0.0, false, 0.01, 1.05},
+    // After inexact Newton steps from far away: what is left of the way,
+    // where the iteration met a loose tolerance or ran out of steps.
+    {"nonlinear, converged to 1e-3", 0.5, 0.3, 8, 1e-3, true, 0.01, 1.3},
+    {"nonlinear, one step", 0.5, 1e-2, 1, 1e-12, false, 0.01, 1.3},
+};
+
+TEST(NewtonCorrection, IsTheStepToTheFixedPointToWithinTheForcing) {
+    for (const CorrectionCase& c : kCorrections) {
+        SCOPED_TRACE(c.name);
+        TestMap map;
+        map.q = c.q;
+        const FixedPointProblem problem = map.problem();
+        const std::size_t n = map.size();
+        std::vector<double> start(n);
+        for (std::size_t i = 0; i < n; ++i) start[i] = map.fixed[i] + (i % 2 ? -c.distance : c.distance);
+        FixedPointSettings settings;
+        settings.tolerance = c.tolerance;
+        settings.newtonSteps = c.newtonSteps;
+        if (c.q != 0.0) {
+            settings.forcing = 0.1;
+            settings.halvings = 5;
+        }
+        const FixedPointResult plain = solveFixedPoint(problem, start, settings);
+        settings.correction = true;
+        settings.correctionForcing = c.forcing;
+        const FixedPointResult r = solveFixedPoint(problem, start, settings);
+        ASSERT_EQ(r.error, "");
+        ASSERT_EQ(r.correctionError, "");
+        ASSERT_EQ(r.correction.size(), n);
+
+        // The iteration and its iterate are those without the correction.
+        EXPECT_EQ(r.converged, plain.converged);
+        EXPECT_EQ(r.residual, plain.residual);
+        EXPECT_EQ(r.newtonSteps, plain.newtonSteps);
+        EXPECT_EQ(r.products, plain.products);
+        EXPECT_EQ(r.maps, plain.maps);
+        ASSERT_EQ(r.x.size(), n);
+        EXPECT_EQ(std::memcmp(r.x.data(), plain.x.data(), n * sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(r.mx.data(), plain.mx.data(), n * sizeof(double)), 0);
+        EXPECT_TRUE(plain.correction.empty());
+        EXPECT_EQ(r.converged, c.converged);
+
+        // The correction against the way left, x* - x.
+        std::vector<double> way(n), off(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            way[i] = map.fixed[i] - r.x[i];
+            off[i] = r.correction[i] - way[i];
+        }
+        ASSERT_GT(norm2(way), 0.0);
+        EXPECT_LE(norm2(off), c.slack * c.forcing * norm2(way) + 1e-14);
+
+        // The linear residual reported is the correction's own.
+        if (c.q == 0.0) {
+            std::vector<double> g(n), lhs;
+            problem.map(r.x, g);
+            for (std::size_t i = 0; i < n; ++i) g[i] -= r.x[i];
+            map.identityMinusA(r.correction, lhs);
+            for (std::size_t i = 0; i < n; ++i) lhs[i] -= g[i];
+            EXPECT_NEAR(r.correctionResidual, norm2(lhs) / norm2(g), 1e-9);
+            EXPECT_LE(r.correctionResidual, c.forcing);
+        }
+    }
+}
+
+// The caller hears when the iteration's products end and the correction's
+// begin: what it counts of its own work up to there is the iteration's.
+TEST(NewtonCorrection, IsAnnouncedOnceBetweenTheIterationsProductsAndItsOwn) {
+    TestMap map;
+    map.q = 0.5;
+    FixedPointProblem problem = map.problem();
+    int products = 0, heard = 0, productsWhenHeard = -1;
+    const auto derivative = problem.derivative;
+    problem.derivative = [&](const std::vector<double>& x, const std::vector<double>& mx,
+                             const std::vector<double>& v, double slack, std::vector<double>& out) {
+        ++products;
+        return derivative(x, mx, v, slack, out);
+    };
+    problem.correcting = [&] {
+        ++heard;
+        productsWhenHeard = products;
+    };
+    std::vector<double> start = map.fixed;
+    for (double& x : start) x += 0.3;
+    FixedPointSettings settings;
+    settings.tolerance = 1e-6;
+    settings.forcing = 0.1;
+    settings.halvings = 5;
+    settings.correction = true;
+    settings.correctionForcing = 1e-3;
+    const FixedPointResult r = solveFixedPoint(problem, start, settings);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(productsWhenHeard, r.products);
+    EXPECT_EQ(products, r.products + r.correctionProducts);
+}
+
+// The products fail with `error` once the correction has begun.
+void failCorrectionProducts(FixedPointProblem& p, const std::string& error) {
+    auto begun = std::make_shared<bool>(false);
+    const auto derivative = p.derivative;
+    p.correcting = [begun] { *begun = true; };
+    p.derivative = [begun, derivative, error](const std::vector<double>& x, const std::vector<double>& mx,
+                                              const std::vector<double>& v, double slack,
+                                              std::vector<double>& out) {
+        return *begun ? error : derivative(x, mx, v, slack, out);
+    };
+}
+
+struct NoCorrectionCase {
+    const char* name;
+    std::function<void(FixedPointProblem&)> spoil;
+    const char* error;            // of the solve
+    const char* correctionError;  // why no correction was formed
+};
+
+// A map that fails and a cancelled run are errors of the solve, with no
+// correction; a product that fails in the correction alone leaves the
+// solve as it was, without one, and says why.
+const NoCorrectionCase kNoCorrection[] = {
+    {"the map fails",
+     [](FixedPointProblem& p) {
+         p.map = [](const std::vector<double>&, std::vector<double>&) { return std::string("no map"); };
+     },
+     "no map", ""},
+    {"cancelled when the correction begins",
+     [](FixedPointProblem& p) {
+         auto begun = std::make_shared<bool>(false);
+         p.correcting = [begun] { *begun = true; };
+         p.cancelled = [begun] { return *begun; };
+     },
+     kCancelled, ""},
+    {"cancelled in a product of the correction",
+     [](FixedPointProblem& p) { failCorrectionProducts(p, kCancelled); }, kCancelled, ""},
+    {"a product of the correction fails",
+     [](FixedPointProblem& p) { failCorrectionProducts(p, "unstable"); }, "", "unstable"},
+};
+
+TEST(NewtonCorrection, IsNotFormedWhereTheSolveFailsOrIsCancelled) {
+    for (const NoCorrectionCase& c : kNoCorrection) {
+        SCOPED_TRACE(c.name);
+        TestMap map;
+        FixedPointProblem problem = map.problem();
+        std::vector<double> start = map.fixed;
+        for (double& x : start) x += 0.5;
+        FixedPointSettings settings;
+        settings.tolerance = 1e-10;
+        const FixedPointResult plain = solveFixedPoint(problem, start, settings);
+        c.spoil(problem);
+        settings.correction = true;
+        const FixedPointResult r = solveFixedPoint(problem, start, settings);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.correctionError, c.correctionError);
+        EXPECT_TRUE(r.correction.empty());
+        if (r.error.empty()) {
+            // The solve is the one without the correction.
+            EXPECT_TRUE(r.converged);
+            EXPECT_EQ(r.residual, plain.residual);
+            ASSERT_EQ(r.x.size(), plain.x.size());
+            EXPECT_EQ(std::memcmp(r.x.data(), plain.x.data(), r.x.size() * sizeof(double)), 0);
+        }
+    }
 }
 
 }  // namespace

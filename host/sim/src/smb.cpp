@@ -346,6 +346,8 @@ private:
 // late product of the linearised interval formed.
 constexpr double kMostSlack = 1000.0;
 
+SmbCycle difference(const SmbCycle& a, const SmbCycle& b, double factor);
+
 class LoopSolver {
 public:
     LoopSolver(const SmbCase& m, const Numerics& numerics, double steadyTolerance,
@@ -451,7 +453,9 @@ public:
         return "";
     }
 
-    std::string direct(SmbRun& run) {
+    // `residual`: also what the iterate's residual makes of the figures
+    // (run.residualError).
+    std::string direct(SmbRun& run, bool residual) {
         const std::size_t N = P_ * S_;
         // The last interval integrated from a candidate fixed point, kept
         // for the report: the fixed point's interval is the last one.
@@ -533,6 +537,23 @@ public:
             settings.stallSteps = 5;
             settings.stallBand = 100.0;
         }
+        // The Newton correction from the iterate, to a hundredth of its
+        // residual.  The figures follow the loop's slowly decaying modes
+        // (those that make the plain iteration x <- M(x) slow), on which
+        // I - M' is small: they add little to the residual but much to the
+        // correction, and GMRES stopped at a tenth can leave them out, the
+        // figures' changes then coming out up to ten times too small (the
+        // named cases at --newton-tol 1e-6 and 1e-3).  At a hundredth they
+        // meet the changes to the fixed point within 30 %, for some 10 to
+        // 30 products.  The work reported stays the solve's own.
+        settings.correction = residual;
+        settings.correctionForcing = 0.01;
+        IntegratorCounts solved;
+        bool correcting = false;
+        problem.correcting = [&] {
+            solved = integrator_->counts();
+            correcting = true;
+        };
         const FixedPointResult r = solveFixedPoint(
             problem, std::vector<double>(N, 0.0), settings, [&](int products, double relative) {
                 const double goal = std::log(std::max(settings.tolerance / cref_, 1e-300));
@@ -563,10 +584,39 @@ public:
         run.notSteady = joined(why);
         extractProfile(lastEnd, 0, run);
         finish(run);
+        if (correcting) run.counts = solved;
+        if (!r.correction.empty()) {
+            run.residualProducts = r.correctionProducts;
+            if (std::string e = residualOf(r, run); !e.empty()) return e;
+        }
         return "";
     }
 
 private:
+    // The interval from x + delta, the iterate corrected by its Newton step,
+    // accounted as the reported row (which it leaves as it is, with the
+    // profile and histories): the figures' differences from that row are
+    // run.residualError.  "" also where the corrected profile cannot be
+    // run (none is then formed); the error only when the run is cancelled.
+    std::string residualOf(const FixedPointResult& r, SmbRun& run) {
+        const std::size_t N = P_ * S_;
+        std::vector<double> y(loop_->size(), 0.0);
+        for (std::size_t i = 0; i < N; ++i) y[i] = r.x[i] + r.correction[i];
+        double amounts[3][2], inventory[2][2];
+        inventoryOf(y, inventory[0]);
+        if (std::string e = integrate(0, y, 0.0, false, nullptr); !e.empty())
+            return e == kCancelled ? e : std::string();
+        if (!checkFinite(y, run.switches).empty()) return "";
+        products(0, y, amounts[0], amounts[1], amounts[2]);
+        inventoryOf(y, inventory[1]);
+        const SmbCycle& reported = run.cycles.back();
+        account_.begin(0, inventory[0]);
+        account_.add(amounts[0], amounts[1], amounts[2]);
+        run.residualError = difference(account_.finish(inventory[1], reported.change), reported, 1.0);
+        run.residualEstimated = true;
+        return "";
+    }
+
     static std::string joined(const std::vector<std::string>& parts) {
         std::string s;
         for (const std::string& p : parts) s += (s.empty() ? "" : "; and ") + p;
@@ -729,13 +779,15 @@ void addRemainder(const std::vector<SmbCycle>& cycles, SmbCycle& error) {
         error.*figure += remainder(figure);
 }
 
+// `residual`: a direct solve also forms run.residualError (the reported
+// solution's; the coarser ones need none).
 std::string solveOnce(const SmbCase& m, const Numerics& numerics, double steadyTolerance,
                       const SmbFlows& f, const PortSchedule& schedule, const SimContext& context,
-                      double from, double to, int64_t cycles, SmbRun& run) {
+                      double from, double to, int64_t cycles, bool residual, SmbRun& run) {
     const auto start = Clock::now();
     LoopSolver solver(m, numerics, steadyTolerance, f, schedule, context, from, to);
     if (std::string e = solver.setUp(run); !e.empty()) return e;
-    std::string e = m.steady == SteadyMethod::Direct ? solver.direct(run)
+    std::string e = m.steady == SteadyMethod::Direct ? solver.direct(run, residual)
                                                       : solver.transient(run, cycles, m.maxCycles);
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return e;
@@ -843,7 +895,7 @@ void solveFrom(const SmbCase& given, const SimContext& context, SmbResult& R, Cl
     }
     const bool estimate = m.numerics.estimate;
     R.error = solveOnce(m, m.numerics, m.newtonTolerance, R.flows, schedule, context, 0.0,
-                        estimate ? kReportedShare : 1.0, m.cycles, R.run);
+                        estimate ? kReportedShare : 1.0, m.cycles, estimate, R.run);
     if (!R.error.empty()) return;
     if (std::string bad = notFiniteResult(m, R); !bad.empty()) {
         R.error = "the solution is not finite: " + bad;
@@ -858,7 +910,7 @@ void solveFrom(const SmbCase& given, const SimContext& context, SmbResult& R, Cl
         R.error = solveCoarser(m.numerics, [&](int i, const Numerics& level, double from, double to) {
             tolerance *= kToleranceStep;
             return solveOnce(m, level, tolerance, R.flows, schedule, context, from, to,
-                             m.steady == SteadyMethod::Transient ? cycles : 0, R.coarse[i]);
+                             m.steady == SteadyMethod::Transient ? cycles : 0, false, R.coarse[i]);
         });
         if (!R.error.empty()) return;
         auto products = [](const SmbCycle& c) {
@@ -874,6 +926,26 @@ void solveFrom(const SmbCase& given, const SimContext& context, SmbResult& R, Cl
             R.errors.push_back(difference(R.run.cycles[i], R.coarse[0].cycles[i], R.scale.factor));
         R.summaryError = R.errors.back();
         if (m.steady == SteadyMethod::Transient && m.cycles == 0) addRemainder(R.run.cycles, R.summaryError);
+        // A steady state solved for directly is the iterate where Newton's
+        // method stopped, its residual within the tolerance but the iterate
+        // not at the fixed point: what that distance makes of the figures
+        // adds to what the numerics make of them (the coarser solutions, at
+        // wider tolerances, show it only where their own distance happens
+        // to exceed the reported one's).  Twice the change that the one
+        // linearised step makes: a first-order estimate, from a correction
+        // solved loosely.
+        if (m.steady == SteadyMethod::Direct && R.run.residualEstimated) {
+            constexpr double kResidualSafety = 2.0;
+            const SmbCycle& d = R.run.residualError;
+            SmbCycle& e = R.summaryError;
+            for (double SmbCycle::*figure : {&SmbCycle::extractPurity, &SmbCycle::raffinatePurity,
+                                             &SmbCycle::extractRecovery, &SmbCycle::raffinateRecovery})
+                e.*figure += kResidualSafety * d.*figure;
+            for (int c = 0; c < 2; ++c) {
+                e.extractAmount[c] += kResidualSafety * d.extractAmount[c];
+                e.raffinateAmount[c] += kResidualSafety * d.raffinateAmount[c];
+            }
+        }
     }
     if (std::string bad = notFiniteResult(m, R); !bad.empty()) {
         R.error = "the solution is not finite: " + bad;

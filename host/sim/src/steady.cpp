@@ -215,6 +215,32 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
         }
     }
     result.converged = result.residual <= settings.tolerance;
+    if (settings.correction) {
+        // The Newton step from where the iteration stopped, x and M(x) = mx
+        // as they stand (every path above ends on an evaluation at x), to a
+        // loose tolerance: it measures how far x is from the fixed point.
+        if (problem.correcting) problem.correcting();
+        if (problem.cancelled && problem.cancelled()) {
+            result.error = kCancelled;
+            return result;
+        }
+        std::fill(dx.begin(), dx.end(), 0.0);
+        const double normG = norm2(g);
+        double reached = normG;
+        const std::function<void(int, double)> heard = [&](int, double r) { reached = r; };
+        if (std::string e = gmres(problem, x, mx, g, normG, settings.correctionForcing * normG,
+                                  settings.correctionProducts, heard, space, dx, result.correctionProducts);
+            !e.empty()) {
+            if (e == kCancelled) {
+                result.error = e;
+                return result;
+            }
+            result.correctionError = e;
+        } else {
+            result.correction = dx;
+            result.correctionResidual = normG > 0.0 ? reached / normG : 0.0;
+        }
+    }
     result.x = std::move(x);
     result.mx = std::move(mx);
     return result;

@@ -27,6 +27,11 @@ struct FixedPointProblem {
     // Asked before every evaluation of the map: true stops the iteration
     // with the error kCancelled of the run control.  May be empty.
     std::function<bool()> cancelled;
+    // Heard once, when the iteration has ended and the correction of
+    // FixedPointSettings::correction is about to be formed (so that the
+    // caller can tell the work of the one from that of the other).  May
+    // be empty.
+    std::function<void()> correcting;
 };
 
 struct FixedPointSettings {
@@ -57,6 +62,16 @@ struct FixedPointSettings {
     // did so.  0: never.
     int stallSteps = 0;
     double stallBand = 0.0;
+    // After the iteration has ended, converged or not: one more Newton
+    // step delta, (I - M'(x)) delta = M(x) - x, solved by GMRES until its
+    // residual (2-norm) is at most `correctionForcing` times |M(x) - x|
+    // or it has taken `correctionProducts` products, and returned without
+    // being taken.  x + delta is the fixed point to first order, so what
+    // the caller derives from x is off by about the change that delta
+    // makes to it: the error of stopping at the tolerance.
+    bool correction = false;
+    double correctionForcing = 0.1;
+    int correctionProducts = 40;
 };
 
 struct FixedPointResult {
@@ -67,6 +82,14 @@ struct FixedPointResult {
     int newtonSteps = 0, products = 0, maps = 0;
     int startSteps = 0;         // plain steps before Newton's
     int rejected = 0;           // Newton steps that no halving made good
+    // With FixedPointSettings::correction: delta (x's size), empty when it
+    // was not asked for or could not be formed; the products it took (not
+    // in `products`), its linear residual over |M(x) - x| (2-norms), and
+    // why it could not be formed ("" when it was).
+    std::vector<double> correction;
+    int correctionProducts = 0;
+    double correctionResidual = 0.0;
+    std::string correctionError;
 };
 
 // `progress` hears (products so far, the current relative residual).
