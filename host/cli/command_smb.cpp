@@ -233,8 +233,11 @@ void printSmbNumerics(const SmbCase& m, const SmbResult& r) {
                                     std::to_string(run.stepsPerSwitch) + " per switch)"
                               : "") +
               " (" + fmt("%.2f", run.seconds) + " s)");
+    printAccuracy(r.accuracy, r.seconds, [direct](const RefinementStep& step) {
+        return describeGrid(step.numerics) + (direct ? ", newton-tol " : ", css-tol ") + fmt("%g", step.steadyTolerance);
+    });
     if (r.estimated)
-        printEstimate(r.scale, m.numerics, r.coarse);
+        printEstimate(r.scale, run.numerics, r.coarse);
     else
         printLine("estimate     none (--no-estimate)");
 }
@@ -243,6 +246,11 @@ void printSmbNumerics(const SmbCase& m, const SmbResult& r) {
 void printSteadyState(const SmbCase& m, const SmbResult& r) {
     const SmbRun& run = r.run;
     const SmbCycle& last = run.cycles.back();
+    // The criterion the reported solution met: as given, or as a tolerance
+    // refined it.
+    const bool refined = !r.accuracy.steps.empty();
+    const double newtonTolerance = refined ? r.accuracy.steps.back().steadyTolerance : m.newtonTolerance;
+    const double cssTolerance = refined ? r.accuracy.steps.back().steadyTolerance : m.cssTolerance;
     if (m.steady == SteadyMethod::Direct) {
         printLine(std::string(run.steady ? "steady state " : "steady state NOT ") +
                   "solved for directly: " +
@@ -253,7 +261,7 @@ void printSteadyState(const SmbCase& m, const SmbResult& r) {
                   std::to_string(run.newtonSteps) + " Newton step" + (run.newtonSteps == 1 ? "" : "s") +
                   ", " + std::to_string(run.krylovProducts) + " Krylov products; residual " +
                   fmt("%.2e", last.change) + " of the feed concentration (criterion < " +
-                  fmt("%g", m.newtonTolerance) + ")");
+                  fmt("%g", newtonTolerance) + ")");
         if (run.steady) {
             printLine("  at the cyclic steady state, over each switch interval:");
         } else {
@@ -271,12 +279,12 @@ void printSteadyState(const SmbCase& m, const SmbResult& r) {
             printLine("steady state reached after cycle " + std::to_string(run.steadyCycle) +
                       ": the column profiles changed by " + fmt("%.2e", last.change) +
                       " of the feed concentration over the last cycle (criterion < " +
-                      fmt("%g", m.cssTolerance) + "); the estimates below add what the "
+                      fmt("%g", cssTolerance) + "); the estimates below add what the "
                       "cycles still to come would change");
         else {
             printLine("steady state NOT reached within " + std::to_string(m.maxCycles) +
                       " cycles (last change " + fmt("%.2e", last.change) + ", criterion < " +
-                      fmt("%g", m.cssTolerance) + ")");
+                      fmt("%g", cssTolerance) + ")");
             printLine("not steady   " + run.notSteady);
         }
         printLine("  in the last cycle:");
@@ -365,6 +373,10 @@ int runSmbCommand(const Settings& s, HostOptions& options, RunInfo& info, const 
     // the --cycles asked for has done what it was asked.
     if (!r.run.steady && m.cycles == 0) {
         fail("not at the cyclic steady state: " + r.run.notSteady);
+        return kExitFailed;
+    }
+    if (r.accuracy.requested && !r.accuracy.met) {
+        fail("the figures do not meet the tolerance " + fmt("%g", r.accuracy.tolerance) + ": " + r.accuracy.shortfall);
         return kExitFailed;
     }
     return kExitOk;

@@ -8,6 +8,7 @@
 #include <morvane/sim/column.h>
 #include <morvane/sim/estimate.h>
 #include <morvane/sim/sampled.h>
+#include <morvane/sim/smb.h>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,31 @@ TEST_F(SimTest, ARefinementThatCannotReachTheToleranceSaysWhichBudgetEndedIt) {
         EXPECT_GT(r.accuracy.steps.back().worst, 1.0);
         ASSERT_TRUE(r.estimated) << "the figures and their estimates stand as far as they got";
     }
+}
+
+TEST_F(SimTest, TheMovingBedNarrowsItsSteadyStateWhereTheResidualHoldsAFigureOverTheTolerance) {
+    SKIP_WITHOUT_BDF();
+    // Glucose and fructose at the defaults: the grid is fine enough for
+    // 1e-4 percentage points, the residual of newton-tol 1e-6 not quite.
+    SmbCase m;
+    m.accuracy.tolerance = 1e-4;
+    const SmbResult r = solveSmb(m, context());
+    ASSERT_EQ(r.error, "");
+    ASSERT_TRUE(r.accuracy.met) << r.accuracy.shortfall;
+    ASSERT_GE(r.accuracy.refinements(), 1);
+    const RefinementStep& last = r.accuracy.steps.back();
+    EXPECT_TRUE(sameNumerics(last.numerics, m.numerics)) << "the grid stays";
+    EXPECT_LT(last.steadyTolerance, m.newtonTolerance);
+    EXPECT_LE(r.run.cycles.back().change, last.steadyTolerance);
+    for (double e : {r.summaryError.extractPurity, r.summaryError.raffinatePurity, r.summaryError.extractRecovery,
+                     r.summaryError.raffinateRecovery})
+        EXPECT_LE(e, 1e-6) << "1e-4 percentage points";
+    // A budget of no refinement leaves the first solution, not met.
+    m.accuracy.maxRefine = 0;
+    const SmbResult once = solveSmb(m, context());
+    ASSERT_EQ(once.error, "");
+    EXPECT_FALSE(once.accuracy.met);
+    EXPECT_NE(once.accuracy.shortfall.find("max-refine 0"), std::string::npos) << once.accuracy.shortfall;
 }
 
 TEST(AccuracyTest, RefinedNumericsCoarsenBackToTheOnesTheyCameFrom) {

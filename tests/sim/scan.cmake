@@ -260,6 +260,14 @@ if(_n LESS 20)
     set(_failures "${_failures}\n  the nonlinear region is drawn with ${_n} vertices, not with its curve r-a")
 endif()
 
+# A tolerance the points cannot meet within their budget: each says so in
+# its own status, never as a success, and none is the best point.
+scan(0 "[1-9][0-9]* above the tolerance 1e-09" tight --tol 1e-9 --max-refine 0 --threads 2)
+file(READ ${WORK_DIR}/tight/scan.csv _rows)
+if(NOT _rows MATCHES ",above-tolerance,[^\n]*times its tolerance after 0 refinements" OR _rows MATCHES ",ok,")
+    set(_failures "${_failures}\n  the points above their tolerance are not marked so in scan.csv")
+endif()
+
 foreach(_case "cannot scan .m9.|--x;m9:0:1:3" "needs FROM < TO|--y;m3:0.5:0.4:3" "--y is needed|--x;feed:1000:2000:3"
         "no point of the grid can be run|--x;porosity:1.1:1.5:3;--y;m3:0.4:0.5:2")
     string(REPLACE "|" ";" _case "${_case}")

@@ -559,7 +559,13 @@ ColumnResult solveColumn(const ColumnCase& given, const SimContext& context) {
             report.largestStep = std::max(report.largestStep, run->counts.largestStep);
         }
         const ColumnAssessment a = assess(result, accuracy.tolerance);
-        report.steps.push_back({current.numerics, result.run.sampleInterval, result.run.seconds, a.worst, a.figure});
+        RefinementStep step;
+        step.numerics = current.numerics;
+        step.sampleInterval = result.run.sampleInterval;
+        step.seconds = result.run.seconds;
+        step.worst = a.worst;
+        step.figure = a.figure;
+        report.steps.push_back(step);
         if (a.worst <= 1.0) {
             report.met = true;
             break;

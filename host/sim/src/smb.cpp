@@ -858,6 +858,195 @@ std::string notFiniteResult(const SmbCase& m, const SmbResult& R) {
     return firstNotFinite(made);
 }
 
+// The two coarser solutions of the reported one, with progress within
+// [from, to].  They run as many cycles as the reported one, so that the
+// rows compare cycle by cycle, and solve their steady states to tolerances
+// as much wider as their integrations'.
+std::string solveCoarserRuns(const SmbCase& m, const Numerics& numerics, double steadyTolerance, SmbResult& R,
+                             const PortSchedule& schedule, const SimContext& context, double from, double to) {
+    const int64_t cycles = static_cast<int64_t>(R.run.cycles.size());
+    double tolerance = steadyTolerance;
+    return solveCoarser(numerics, [&](int i, const Numerics& level, double a, double b) {
+        tolerance *= kToleranceStep;
+        // The shares of solveCoarser, moved into [from, to].
+        const double at = (a - kReportedShare) / (1.0 - kReportedShare), bt = (b - kReportedShare) / (1.0 - kReportedShare);
+        return solveOnce(m, level, tolerance, R.flows, schedule, context, from + (to - from) * at,
+                         from + (to - from) * bt, m.steady == SteadyMethod::Transient ? cycles : 0, false,
+                         R.coarse[i]);
+    });
+}
+
+// The estimate of the reported solution from its two coarser ones: every
+// row's, and the summary's with what the steady state's residual (direct)
+// or the cycles still to come (transient) add.
+void estimateSmb(const SmbCase& m, SmbResult& R) {
+    R.errors.clear();
+    auto products = [](const SmbCycle& c) {
+        return std::vector<double>{c.extractPurity, c.raffinatePurity, c.extractRecovery,
+                                   c.raffinateRecovery};
+    };
+    ObservedDifferences observed;
+    observed.add(products(R.run.cycles.back()), products(R.coarse[0].cycles.back()),
+                 products(R.coarse[1].cycles.back()));
+    R.scale = estimateScale(observed.first, observed.second, m.numerics);
+    R.estimated = true;
+    for (std::size_t i = 0; i < R.run.cycles.size() && i < R.coarse[0].cycles.size(); ++i)
+        R.errors.push_back(difference(R.run.cycles[i], R.coarse[0].cycles[i], R.scale.factor));
+    R.summaryError = R.errors.back();
+    if (m.steady == SteadyMethod::Transient && m.cycles == 0) addRemainder(R.run.cycles, R.summaryError);
+    // A steady state solved for directly is the iterate where Newton's
+    // method stopped, its residual within the tolerance but the iterate
+    // not at the fixed point: what that distance makes of the figures
+    // adds to what the numerics make of them (the coarser solutions, at
+    // wider tolerances, show it only where their own distance happens
+    // to exceed the reported one's).  Twice the change that the one
+    // linearised step makes: a first-order estimate, from a correction
+    // solved loosely.
+    if (m.steady == SteadyMethod::Direct && R.run.residualEstimated) {
+        constexpr double kResidualSafety = 2.0;
+        const SmbCycle& d = R.run.residualError;
+        SmbCycle& e = R.summaryError;
+        for (double SmbCycle::*figure : {&SmbCycle::extractPurity, &SmbCycle::raffinatePurity,
+                                         &SmbCycle::extractRecovery, &SmbCycle::raffinateRecovery})
+            e.*figure += kResidualSafety * d.*figure;
+        for (int c = 0; c < 2; ++c) {
+            e.extractAmount[c] += kResidualSafety * d.extractAmount[c];
+            e.raffinateAmount[c] += kResidualSafety * d.raffinateAmount[c];
+        }
+    }
+}
+
+// The figures of the moving bed against a tolerance: purities and
+// recoveries in percentage points, the productivity and the desorbent
+// spent relative to themselves; the largest ratio of an error to what
+// the tolerance allows, with the figure's name, and the largest ratios of
+// the steady state's share (its residual, or the cycles to come) and of
+// the grid's.
+struct SmbAssessment {
+    double worst = 0, grid = 0, steady = 0;
+    std::string figure;
+};
+SmbAssessment assess(const SmbCase& m, const SmbResult& R, double tolerance) {
+    SmbAssessment a;
+    auto consider = [&](double error, double steady, double allowed, const std::string& name) {
+        if (!(allowed > 0.0)) return;
+        const double ratio = error / allowed;
+        if (ratio > a.worst || a.figure.empty()) a.worst = std::max(a.worst, ratio), a.figure = name;
+        a.steady = std::max(a.steady, steady / allowed);
+        a.grid = std::max(a.grid, (error - steady) / allowed);
+    };
+    const SmbCycle& e = R.summaryError;
+    const SmbCycle& g = R.errors.back();  // the numerics' part alone
+    const double points = 0.01 * tolerance;
+    const std::string& A = m.names[0];
+    const std::string& B = m.names[1];
+    consider(e.extractPurity, e.extractPurity - g.extractPurity, points, "the extract's purity (" + A + ")");
+    consider(e.raffinatePurity, e.raffinatePurity - g.raffinatePurity, points, "the raffinate's purity (" + B + ")");
+    consider(e.extractRecovery, e.extractRecovery - g.extractRecovery, points, "the extract's recovery of " + A);
+    consider(e.raffinateRecovery, e.raffinateRecovery - g.raffinateRecovery, points,
+             "the raffinate's recovery of " + B);
+    const Production p = productionOf(m, R);
+    consider(p.productivityError, 0.0, tolerance * p.productivity, "the productivity");
+    consider(p.desorbentError, 0.0, tolerance * p.desorbent, "the desorbent spent");
+    return a;
+}
+
+// The solution refined until every figure meets the case's tolerance, or
+// the budget ends it (R.accuracy says which).  The grid is refined as the
+// column's is (the solution refined from serving as the first coarser one
+// of the next, where the steady state is solved for directly); where the
+// steady state's share of an error is over, its tolerance narrows eightfold
+// (the coarser solutions stand when nothing else changed).  false: the run
+// failed (R.error).
+bool refineToTolerance(const SmbCase& m, SmbResult& R, const PortSchedule& schedule, const SimContext& context,
+                       Clock::time_point start) {
+    const Accuracy& accuracy = m.accuracy;
+    AccuracyReport& report = R.accuracy;
+    report.requested = true;
+    report.tolerance = accuracy.tolerance;
+    const bool direct = m.steady == SteadyMethod::Direct;
+    SmbCase current = m;
+    double& steady = direct ? current.newtonTolerance : current.cssTolerance;
+    double lastSteady = 0.0;
+    double share = 0.0;
+    auto elapsed = [start] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    for (int attempt = 0;; ++attempt) {
+        const double from = share, to = share + 0.5 * (1.0 - share);
+        share = to;
+        const bool sameGrid = attempt > 0 && sameNumerics(current.numerics, R.run.numerics);
+        const bool keep = sameGrid && direct;
+        const bool reuse = attempt > 0 && direct && sameNumerics(coarsened(current.numerics), R.run.numerics) &&
+                           steady * kToleranceStep == lastSteady;
+        const double reportedEnd = keep || reuse ? to : from + (to - from) * kReportedShare;
+        SmbRun reported;
+        if ((R.error = solveOnce(current, current.numerics, steady, R.flows, schedule, context, from, reportedEnd,
+                                 current.cycles, true, reported)).size())
+            return false;
+        lastSteady = steady;
+        if (keep) {
+            R.run = std::move(reported);
+        } else if (reuse) {
+            R.coarse[1] = std::move(R.coarse[0]);
+            R.coarse[0] = std::move(R.run);
+            R.run = std::move(reported);
+        } else {
+            R.run = std::move(reported);
+            if ((R.error = solveCoarserRuns(current, current.numerics, steady, R, schedule, context, reportedEnd,
+                                            to)).size())
+                return false;
+        }
+        if (std::string bad = notFiniteResult(current, R); !bad.empty()) {
+            R.error = "the solution is not finite: " + bad;
+            return false;
+        }
+        estimateSmb(current, R);
+        for (const SmbRun* run : {&R.run, &R.coarse[0], &R.coarse[1]}) {
+            report.smallestStep = std::min(report.smallestStep, run->counts.smallestStep);
+            report.largestStep = std::max(report.largestStep, run->counts.largestStep);
+        }
+        const SmbAssessment a = assess(current, R, accuracy.tolerance);
+        RefinementStep step;
+        step.numerics = current.numerics;
+        step.steadyTolerance = steady;
+        step.seconds = R.run.seconds;
+        step.worst = a.worst;
+        step.figure = a.figure;
+        report.steps.push_back(step);
+        if (a.worst <= 1.0) {
+            report.met = true;
+            return true;
+        }
+        // Not at the steady state: what the run says of it ends the
+        // refinement (a finer grid would not mend it).
+        std::string budget;
+        if (!R.run.steady)
+            budget = "in a run not at its cyclic steady state";
+        else if (report.refinements() >= accuracy.maxRefine)
+            budget = "after " + std::to_string(report.refinements()) + " refinement" +
+                     (report.refinements() == 1 ? "" : "s") + " (max-refine " + std::to_string(accuracy.maxRefine) + ")";
+        else if (a.grid > 1.0 && !withinGrid(refined(current.numerics), 10000))
+            budget = "at the finest grid allowed (" + describeNumerics(current.numerics) + ")";
+        else if (elapsed() + (a.grid > 1.0 ? 4.0 : 1.5) * R.run.seconds > accuracy.maxSeconds)
+            budget = "within the bound of " + fmt("%g", accuracy.maxSeconds) + " s (max-seconds; " +
+                     fmt("%.3g", elapsed()) + " s spent)";
+        if (!budget.empty()) {
+            report.shortfall = a.figure + " is " + fmt("%.3g", a.worst) + " times its tolerance " + budget;
+            return true;
+        }
+        if (a.grid > 1.0) {
+            current.numerics = refined(current.numerics);
+            steady = std::max(kFinestSteadyTolerance, steady / kToleranceStep);
+        } else if (a.steady > 0.5) {
+            steady = std::max(kFinestSteadyTolerance, steady / kToleranceStep);
+        }
+        if (a.grid <= 1.0 && steady == lastSteady) {
+            report.shortfall = a.figure + " is " + fmt("%.3g", a.worst) +
+                               " times its tolerance at the finest steady-state tolerance (" + fmt("%g", steady) + ")";
+            return true;
+        }
+    }
+}
+
 // The solution of the case from its operating point R, timed from `start`.
 void solveFrom(const SmbCase& given, const SimContext& context, SmbResult& R, Clock::time_point start) {
     if (!R.error.empty()) return;
@@ -894,58 +1083,22 @@ void solveFrom(const SmbCase& given, const SimContext& context, SmbResult& R, Cl
         return;
     }
     const bool estimate = m.numerics.estimate;
-    R.error = solveOnce(m, m.numerics, m.newtonTolerance, R.flows, schedule, context, 0.0,
-                        estimate ? kReportedShare : 1.0, m.cycles, estimate, R.run);
-    if (!R.error.empty()) return;
-    if (std::string bad = notFiniteResult(m, R); !bad.empty()) {
-        R.error = "the solution is not finite: " + bad;
-        return;
-    }
-    if (estimate) {
-        // The coarser solutions run as many cycles as the reported one, so
-        // that the rows compare cycle by cycle, and solve their steady
-        // states to tolerances as much wider as their integrations'.
-        const int64_t cycles = static_cast<int64_t>(R.run.cycles.size());
-        double tolerance = m.newtonTolerance;
-        R.error = solveCoarser(m.numerics, [&](int i, const Numerics& level, double from, double to) {
-            tolerance *= kToleranceStep;
-            return solveOnce(m, level, tolerance, R.flows, schedule, context, from, to,
-                             m.steady == SteadyMethod::Transient ? cycles : 0, false, R.coarse[i]);
-        });
+    if (!(m.accuracy.tolerance > 0.0) || !estimate) {
+        R.error = solveOnce(m, m.numerics, m.newtonTolerance, R.flows, schedule, context, 0.0,
+                            estimate ? kReportedShare : 1.0, m.cycles, estimate, R.run);
         if (!R.error.empty()) return;
-        auto products = [](const SmbCycle& c) {
-            return std::vector<double>{c.extractPurity, c.raffinatePurity, c.extractRecovery,
-                                       c.raffinateRecovery};
-        };
-        ObservedDifferences observed;
-        observed.add(products(R.run.cycles.back()), products(R.coarse[0].cycles.back()),
-                     products(R.coarse[1].cycles.back()));
-        R.scale = estimateScale(observed.first, observed.second, m.numerics);
-        R.estimated = true;
-        for (std::size_t i = 0; i < R.run.cycles.size() && i < R.coarse[0].cycles.size(); ++i)
-            R.errors.push_back(difference(R.run.cycles[i], R.coarse[0].cycles[i], R.scale.factor));
-        R.summaryError = R.errors.back();
-        if (m.steady == SteadyMethod::Transient && m.cycles == 0) addRemainder(R.run.cycles, R.summaryError);
-        // A steady state solved for directly is the iterate where Newton's
-        // method stopped, its residual within the tolerance but the iterate
-        // not at the fixed point: what that distance makes of the figures
-        // adds to what the numerics make of them (the coarser solutions, at
-        // wider tolerances, show it only where their own distance happens
-        // to exceed the reported one's).  Twice the change that the one
-        // linearised step makes: a first-order estimate, from a correction
-        // solved loosely.
-        if (m.steady == SteadyMethod::Direct && R.run.residualEstimated) {
-            constexpr double kResidualSafety = 2.0;
-            const SmbCycle& d = R.run.residualError;
-            SmbCycle& e = R.summaryError;
-            for (double SmbCycle::*figure : {&SmbCycle::extractPurity, &SmbCycle::raffinatePurity,
-                                             &SmbCycle::extractRecovery, &SmbCycle::raffinateRecovery})
-                e.*figure += kResidualSafety * d.*figure;
-            for (int c = 0; c < 2; ++c) {
-                e.extractAmount[c] += kResidualSafety * d.extractAmount[c];
-                e.raffinateAmount[c] += kResidualSafety * d.raffinateAmount[c];
-            }
+        if (std::string bad = notFiniteResult(m, R); !bad.empty()) {
+            R.error = "the solution is not finite: " + bad;
+            return;
         }
+        if (estimate) {
+            if ((R.error = solveCoarserRuns(m, m.numerics, m.newtonTolerance, R, schedule, context, kReportedShare,
+                                            1.0)).size())
+                return;
+            estimateSmb(m, R);
+        }
+    } else if (!refineToTolerance(m, R, schedule, context, start)) {
+        return;
     }
     if (std::string bad = notFiniteResult(m, R); !bad.empty()) {
         R.error = "the solution is not finite: " + bad;

@@ -72,6 +72,8 @@ std::string solveCoarser(const Numerics& reported, const CoarserSolve& solve);
 // tolerances stop at the finest below: beyond them the BDF's steps cost
 // more than the grid's error is worth.
 inline constexpr double kFinestRelativeTolerance = 1e-10, kFinestAbsoluteTolerance = 1e-12;
+// The moving bed's steady state (newton-tol, css-tol) narrows to this.
+inline constexpr double kFinestSteadyTolerance = 1e-12;
 Numerics refined(const Numerics& numerics);
 // Whether the grid of `numerics` is within what a column may have (cells
 // at most `maxCells`, elements at most 2000).
@@ -84,6 +86,7 @@ bool sameNumerics(const Numerics& a, const Numerics& b);
 struct RefinementStep {
     Numerics numerics;
     double sampleInterval = 0;  // column, bdf: the outlet's sampling [s]
+    double steadyTolerance = 0; // moving bed: newton-tol or css-tol
     double seconds = 0;         // of this solution
     double worst = 0;           // largest estimated error / its tolerance
     std::string figure;         // the figure with that ratio ("the peak height of A")
