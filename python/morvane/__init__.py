@@ -30,12 +30,12 @@ from . import _morvane
 from ._cases import ParameterError, build, command_line, parameter_error, python_name, solver_name
 from ._cases import COLUMN_PARAMETERS, SMB_PARAMETERS
 from ._progress import INTERVAL, reporter
-from .results import ColumnResult, Figure, Peak, Product, Region, ScanResult, ScanRow, SMBResult
+from .results import Accuracy, ColumnResult, Figure, Peak, Product, Region, ScanResult, ScanRow, SMBResult
 
 __version__ = _morvane.__version__
 __all__ = ["Column", "SMB", "scan", "load", "library_path", "messages", "parameters", "Figure",
            "ParameterError", "ColumnResult", "SMBResult", "ScanResult", "ScanRow", "Peak", "Product",
-           "Region", "__version__"]
+           "Region", "Accuracy", "ToleranceWarning", "__version__"]
 
 
 def load(path=None):
@@ -64,6 +64,20 @@ def parameters(problem="smb"):
     table = {"column": COLUMN_PARAMETERS, "smb": SMB_PARAMETERS}[problem]
     return {python_name(n): {"unit": r["unit"], "kind": r["kind"], "bounds": r.get("bounds"), "help": r["help"]}
             for n, r in table.items()}
+
+
+class ToleranceWarning(UserWarning):
+    """A result whose figures do not all meet the tolerance asked for."""
+
+
+def _checked(result):
+    # A tolerance not met is no success: the result stands as far as the
+    # refinement got, and says so.
+    a = result.accuracy
+    if a.requested and not a.met:
+        warnings.warn(f"the figures do not meet the tolerance {a.tolerance:g}: {a.shortfall}",
+                      ToleranceWarning, stacklevel=3)
+    return result
 
 
 class _Problem:
@@ -107,7 +121,7 @@ class Column(_Problem):
         a bar on a terminal.  Ctrl-C raises KeyboardInterrupt."""
         with reporter(progress, "column") as report:
             d = self._case.solve(report, interval)
-        return ColumnResult(d, self.parameters)
+        return _checked(ColumnResult(d, self.parameters))
 
 
 class SMB(_Problem):
@@ -140,7 +154,7 @@ class SMB(_Problem):
         KeyboardInterrupt."""
         with reporter(progress, "smb") as report:
             d = self._case.solve(report, interval)
-        return SMBResult(d, self.parameters)
+        return _checked(SMBResult(d, self.parameters))
 
 
 def _axis_text(axis, which):

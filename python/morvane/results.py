@@ -113,6 +113,24 @@ class Peak(_Record):
         self.fraction = {n: Figure.of(f) for n, f in zip(names, d["fraction"])}
 
 
+class Accuracy(_Record):
+    """How a run with a tolerance (``tol``) got there: whether every
+    figure met it (``met``), and if not which figure is still over and what
+    ended the refinement (``shortfall``); the solutions refined through
+    (``steps``: numerics, worst ratio of an error to its tolerance, the
+    figure with it).  ``requested`` is False without a tolerance."""
+
+    _shown = ("requested", "tolerance", "met", "refinements")
+
+    def __init__(self, d):
+        self.requested = d["requested"]
+        self.tolerance = d["tolerance"]
+        self.met = d["met"]
+        self.shortfall = d["shortfall"]
+        self.refinements = d["refinements"]
+        self.steps = [dict(s) for s in d["steps"]]
+
+
 class ColumnResult(_Record):
     """The outlet of the column and its peaks.
 
@@ -144,6 +162,7 @@ class ColumnResult(_Record):
         self.integrator = d["integrator"]
         self.numerics = d["numerics"]
         self.seconds = d["seconds"]
+        self.accuracy = Accuracy(d["accuracy"])
 
     def peak(self, name):
         for p in self.peaks:
@@ -227,6 +246,7 @@ class SMBResult(_Record):
         self.switch_time = d["switch_time"]
         self.numerics = d["numerics"]
         self.seconds = d["seconds"]
+        self.accuracy = Accuracy(d["accuracy"])
         self.column_volume = d["column_volume"]
         self.film_rate = d["film_rate"]
 

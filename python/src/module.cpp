@@ -208,6 +208,17 @@ const char* referenceName(sim::MomentReference r) {
     return "";
 }
 
+// How a run with a tolerance got there (requested False without one).
+py::dict accuracyDict(const sim::AccuracyReport& a) {
+    py::list steps;
+    for (const sim::RefinementStep& s : a.steps)
+        steps.append(py::dict("numerics"_a = sim::describeNumerics(s.numerics), "sample"_a = s.sampleInterval,
+                              "steady_tolerance"_a = s.steadyTolerance, "seconds"_a = s.seconds,
+                              "worst"_a = s.worst, "figure"_a = s.figure));
+    return py::dict("requested"_a = a.requested, "tolerance"_a = a.tolerance, "met"_a = a.met,
+                    "shortfall"_a = a.shortfall, "refinements"_a = a.refinements(), "steps"_a = steps);
+}
+
 py::dict columnDict(const ColumnCase& c, const sim::ColumnResult& r) {
     const bool est = r.estimated;
     py::list peaks;
@@ -223,7 +234,7 @@ py::dict columnDict(const ColumnCase& c, const sim::ColumnResult& r) {
         "ideal_front"_a = r.idealFront, "ideal_front_height"_a = r.idealFrontHeight,
         "ideal_tail"_a = r.idealTail, "method"_a = r.run.method, "integrator"_a = r.run.integrator,
         "numerics"_a = sim::describeNumerics(r.run.numerics), "step"_a = r.run.step,
-        "seconds"_a = r.seconds, "analytic_moments"_a = [&] {
+        "seconds"_a = r.seconds, "accuracy"_a = accuracyDict(r.accuracy), "analytic_moments"_a = [&] {
             std::vector<double> m;
             for (const auto& p : r.run.peaks) m.push_back(p.analyticMoment);
             return array(m);
@@ -336,7 +347,7 @@ py::dict smbDict(const SmbCase& m, const sim::SmbResult& r) {
         "port_place"_a = std::vector<double>(run.portPlace, run.portPlace + 4),
         "history_time"_a = array(run.historyTime), "switch_time"_a = m.switchTime,
         "numerics"_a = sim::describeNumerics(run.numerics), "seconds"_a = r.seconds,
-        "column_volume"_a = r.columnVolume, "film_rate"_a = array(r.filmRate));
+        "accuracy"_a = accuracyDict(r.accuracy), "column_volume"_a = r.columnVolume, "film_rate"_a = array(r.filmRate));
 }
 
 py::dict solveSmb(const SmbCase& given, py::object progress, double interval) {

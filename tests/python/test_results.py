@@ -161,3 +161,16 @@ def test_plots_written_to_files(tmp_path):
     left, right = figure.subplots(1, 2)
     assert column.plot(ax=left) is figure and smb.plot(ax=right) is figure
     assert len(left.lines) >= 2 and len(right.lines) >= 2 + 4  # profiles and port markers
+
+
+def test_a_tolerance_refines_and_one_out_of_reach_warns():
+    # With a tolerance the numerics given are where refinement starts.
+    r = morvane.Column(tol=1e-4, elements=8).solve(progress=False)
+    assert r.accuracy.requested and r.accuracy.met and r.accuracy.refinements >= 1
+    assert r.accuracy.steps[-1]["worst"] <= 1.0 < r.accuracy.steps[0]["worst"]
+    assert not morvane.Column(**FAST_COLUMN).solve(progress=False).accuracy.requested
+    # Out of reach within the budget: the result as far as it got, and a
+    # warning that names the figure still over.
+    with pytest.warns(morvane.ToleranceWarning, match="times its tolerance after 0 refinements"):
+        tight = morvane.Column(tol=1e-6, max_refine=0, **FAST_COLUMN).solve(progress=False)
+    assert not tight.accuracy.met and tight.peaks[0].moment.error > 0
