@@ -120,6 +120,10 @@ void printAccuracy(const AccuracyReport& a, double seconds,
     printLine("             " + (n == 0 ? std::string("no refinement: ")
                                         : "refined " + std::to_string(n) + (n == 1 ? " time: " : " times: ")) +
               path + " (error / tolerance); " + fmt("%.3g", seconds) + " s in all");
+    if (a.timeChecked)
+        printLine("             the time tolerances' part of each estimate: 3/7 of its difference to " +
+                  describeNumerics(a.timeCheck) + " (" + fmt("%.3f", a.timeCheckSeconds) +
+                  " s); the coarser solutions below halve the grid alone");
 }
 
 std::vector<std::string> smbOutputFiles(const SmbCase& m) {

@@ -144,9 +144,13 @@ TEST_F(SimTest, ARefinementReachesTheToleranceAndTheFiguresHoldAgainstAFinerSolu
     ASSERT_GE(r.accuracy.refinements(), 1) << "16 elements are too coarse for 1e-5";
     EXPECT_LE(r.accuracy.steps.back().worst, 1.0);
     EXPECT_GT(r.accuracy.steps.front().worst, 1.0);
-    EXPECT_EQ(r.run.numerics.elements, c.numerics.elements << r.accuracy.refinements());
-    // The solution refined from serves as the first coarser one.
-    EXPECT_TRUE(sameNumerics(r.coarse[0].numerics, coarsened(r.run.numerics)));
+    EXPECT_GT(r.run.numerics.elements, c.numerics.elements);
+    EXPECT_LE(r.run.numerics.relativeTolerance, 1e-3 * 1e-5) << "the BDF's tolerances below the figures'";
+    // The coarser solutions halve the grid alone, and the time
+    // tolerances' part comes from the same grid at wider ones.
+    EXPECT_TRUE(sameNumerics(r.coarse[0].numerics, coarsenedGrid(r.run.numerics)));
+    EXPECT_TRUE(r.accuracy.timeChecked);
+    EXPECT_TRUE(sameNumerics(r.accuracy.timeCheck, loosened(r.run.numerics)));
     expectWithin(r, 1e-5);
 
     // Against four times the elements and a hundred times tighter

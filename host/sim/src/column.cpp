@@ -343,6 +343,14 @@ std::string notFiniteResult(const ColumnResult& r) {
     return "";
 }
 
+// Adds the errors of `more` to those of `e`, figure by figure.
+void addFigures(PeakReport& e, const PeakReport& more) {
+    for (auto figure : {&PeakReport::moment, &PeakReport::relativeError, &PeakReport::recovery, &PeakReport::peakTime,
+                        &PeakReport::peakHeight, &PeakReport::windowStart, &PeakReport::windowEnd})
+        e.*figure += more.*figure;
+    for (std::size_t j = 0; j < e.fraction.size() && j < more.fraction.size(); ++j) e.fraction[j] += more.fraction[j];
+}
+
 // The error estimate of the reported solution from its two coarser ones,
 // in `result.errors` and `result.outletError`: each figure's difference
 // to the first coarser solution scaled by the observed ratio, plus what
@@ -363,12 +371,7 @@ std::string estimateColumn(ColumnResult& result, const ColumnCase& c) {
     result.outletError.clear();
     for (std::size_t k = 0; k < n; ++k) {
         PeakReport e = difference(result.run.peaks[k], result.coarse[0].peaks[k], result.scale.factor);
-        const PeakReport& s = result.run.sampling[k];
-        for (auto figure : {&PeakReport::moment, &PeakReport::relativeError, &PeakReport::recovery,
-                            &PeakReport::peakTime, &PeakReport::peakHeight, &PeakReport::windowStart,
-                            &PeakReport::windowEnd})
-            e.*figure += s.*figure;
-        for (std::size_t j = 0; j < e.fraction.size() && j < s.fraction.size(); ++j) e.fraction[j] += s.fraction[j];
+        addFigures(e, result.run.sampling[k]);
         result.errors.push_back(std::move(e));
         for (double& v : d1[k]) v *= result.scale.factor;
         result.outletError.push_back(std::move(d1[k]));
@@ -402,41 +405,46 @@ double peakTimeTolerance(const ColumnRun& run, std::size_t k, double tolerance, 
 }
 
 struct ColumnAssessment {
-    double worst = 0, grid = 0, sampling = 0;
+    double worst = 0, grid = 0, time = 0, sampling = 0;
     std::string figure;
 };
 ColumnAssessment assess(const ColumnResult& r, double tolerance) {
     ColumnAssessment a;
     double highest = 0.0;
     for (const PeakReport& p : r.run.peaks) highest = std::max(highest, p.peakHeight);
-    auto consider = [&](double error, double sampling, double allowed, const std::string& name) {
+    auto consider = [&](double error, double sampling, double time, double allowed, const std::string& name) {
         if (!(allowed > 0.0)) return;
         const double ratio = error / allowed;
         if (ratio > a.worst || a.figure.empty()) a.worst = std::max(a.worst, ratio), a.figure = name;
-        a.grid = std::max(a.grid, (error - sampling) / allowed);
+        a.grid = std::max(a.grid, (error - sampling - time) / allowed);
+        a.time = std::max(a.time, time / allowed);
         a.sampling = std::max(a.sampling, sampling / allowed);
     };
     const double points = 0.01 * tolerance;  // a fraction's share of a percentage point
+    const PeakReport none;
     for (std::size_t k = 0; k < r.run.peaks.size(); ++k) {
         const PeakReport& p = r.run.peaks[k];
         const PeakReport& e = r.errors[k];
         const PeakReport& s = r.run.sampling[k];
+        const PeakReport& t = k < r.timeErrors.size() ? r.timeErrors[k] : none;
+        auto share = [&](std::size_t j, const PeakReport& of) { return j < of.fraction.size() ? of.fraction[j] : 0.0; };
         const std::string of = " of " + p.name;
-        consider(e.moment, s.moment, tolerance * std::fabs(p.moment), "the first moment" + of);
-        consider(e.peakHeight, s.peakHeight, tolerance * highest, "the peak height" + of);
-        consider(e.peakTime, s.peakTime, peakTimeTolerance(r.run, k, tolerance, highest), "the peak time" + of);
+        consider(e.moment, s.moment, t.moment, tolerance * std::fabs(p.moment), "the first moment" + of);
+        consider(e.peakHeight, s.peakHeight, t.peakHeight, tolerance * highest, "the peak height" + of);
+        consider(e.peakTime, s.peakTime, t.peakTime, peakTimeTolerance(r.run, k, tolerance, highest),
+                 "the peak time" + of);
         if (p.windowStart > 0.0) {
-            consider(e.windowStart, s.windowStart, tolerance * p.windowStart, "the window's start" + of);
-            consider(e.windowEnd, s.windowEnd, tolerance * p.windowEnd, "the window's end" + of);
+            consider(e.windowStart, s.windowStart, t.windowStart, tolerance * p.windowStart, "the window's start" + of);
+            consider(e.windowEnd, s.windowEnd, t.windowEnd, tolerance * p.windowEnd, "the window's end" + of);
             if (r.run.peaks.size() > 1)
                 for (std::size_t j = 0; j < p.fraction.size(); ++j)
-                    consider(e.fraction[j], s.fraction[j], points,
+                    consider(e.fraction[j], share(j, s), share(j, t), points,
                              "the share of " + r.run.peaks[j].name + " in the window" + of);
         }
-        consider(e.recovery, s.recovery, points, "the recovery" + of);
+        consider(e.recovery, s.recovery, t.recovery, points, "the recovery" + of);
         double lowest = 0.0;
         for (double v : r.run.outlet[k]) lowest = std::min(lowest, v);
-        consider(-lowest, 0.0, tolerance * highest, "the outlet of " + p.name + " below zero");
+        consider(-lowest, 0.0, 0.0, tolerance * highest, "the outlet of " + p.name + " below zero");
     }
     return a;
 }
@@ -510,44 +518,77 @@ ColumnResult solveColumn(const ColumnCase& given, const SimContext& context) {
     }
 
     // With a tolerance: solve, estimate, and refine what is too coarse.
-    // The grid (elements or cells, with the time tolerances) and the
-    // sampling of the outlet are refined on their own: the sampling's
-    // share of each figure's error comes from its samples alone.  Each
-    // refinement of the grid makes the solution refined from the first
-    // coarser one of the next, and its first coarser one the second, so
-    // that one new solution serves each step.
+    // The grid (elements or cells), the time tolerances of the BDF and the
+    // sampling of the outlet each have their part of every figure's
+    // estimate and are refined on their own: the coarser solutions halve
+    // the grid alone, a solution on the same grid at wider tolerances
+    // gives the time error (once the grid's part is within the tolerance),
+    // and the samples give the sampling's.  With the explicit scheme,
+    // whose step follows the grid, the coarser solutions widen both as
+    // without a tolerance.  Each refinement of the grid makes the solution
+    // refined from the first coarser one of the next, and its first
+    // coarser one the second, so that one new solution serves each step.
     AccuracyReport& report = result.accuracy;
     report.requested = true;
     report.tolerance = accuracy.tolerance;
     ColumnCase current = c;
-    double share = 0.0;  // of the progress, done
-    auto span = [&share](double part) {
-        const double from = share;
-        share += (1.0 - share) * part;
-        return std::pair<double, double>{from, share};
+    const bool split = c.numerics.integrator == IntegratorKind::Bdf;
+    if (split) {
+        // The BDF's global error follows its tolerances only roughly (and
+        // the absolute one, on the unloaded parts of the column, reaches
+        // the outlet): they start three and four orders below the figures'
+        // tolerance, and the time check narrows them further where needed.
+        Numerics& n = current.numerics;
+        n.relativeTolerance = std::max(kFinestRelativeTolerance, std::min(n.relativeTolerance, 1e-3 * accuracy.tolerance));
+        n.absoluteTolerance = std::max(kFinestAbsoluteTolerance, std::min(n.absoluteTolerance, 1e-4 * accuracy.tolerance));
+    }
+    Numerics (*const coarsen)(const Numerics&) = split ? coarsenedGrid : coarsened;
+    // Every solution made on the way; each is used again wherever the next
+    // step needs its grid and tolerances.  A coarser solution may come at
+    // tolerances wider than the reported one's (its difference then holds
+    // some time error too, and the estimate errs on the safe side).
+    std::vector<ColumnRun> made;
+    auto sameGrid = [](const Numerics& a, const Numerics& b) {
+        return a.method == b.method && a.cells == b.cells && a.scheme == b.scheme && a.points == b.points &&
+               a.elements == b.elements && a.integrator == b.integrator && a.cfl == b.cfl;
     };
+    auto coarserMade = [&](const Numerics& want) -> const ColumnRun* {
+        const ColumnRun* best = nullptr;
+        for (const ColumnRun& r : made)
+            if (sameGrid(r.numerics, want) && r.numerics.relativeTolerance >= want.relativeTolerance &&
+                r.numerics.absoluteTolerance >= want.absoluteTolerance &&
+                (!best || r.numerics.relativeTolerance < best->numerics.relativeTolerance))
+                best = &r;
+        return best;
+    };
+    auto exactMade = [&](const Numerics& want, double interval) -> const ColumnRun* {
+        for (const ColumnRun& r : made)
+            if (sameNumerics(r.numerics, want) && r.sampleInterval == interval) return &r;
+        return nullptr;
+    };
+    double share = 0.0;  // of the progress, done
     for (int attempt = 0;; ++attempt) {
-        const std::pair<double, double> range = span(0.5);
-        const double from = range.first, to = range.second;
-        const bool reuse = attempt > 0 && sameNumerics(coarsened(current.numerics), result.run.numerics);
+        const double from = share, to = share + 0.5 * (1.0 - share);
+        share = to;
+        const double reportedEnd = from + 0.6 * (to - from), coarserEnd = from + 0.8 * (to - from);
         ColumnRun reported;
-        if ((result.error = solveOnce(current, current.numerics, setup, context, from,
-                                      from + (to - from) * (reuse ? 1.0 : kReportedShare), reported)).size())
+        if ((result.error = solveOnce(current, current.numerics, setup, context, from, reportedEnd, reported)).size())
             return result;
-        if (attempt > 0 && sameNumerics(current.numerics, result.run.numerics)) {
-            // Only the sampling changed: the coarser solutions stand.
-            result.run = std::move(reported);
-        } else if (reuse) {
-            result.coarse[1] = std::move(result.coarse[0]);
-            result.coarse[0] = std::move(result.run);
-            result.run = std::move(reported);
-        } else {
-            result.run = std::move(reported);
-            result.error = solveCoarser(current.numerics, [&](int i, const Numerics& level, double, double) {
-                return solveOnce(current, level, setup, context, from + (to - from) * kReportedShare, to,
-                                 result.coarse[i]);
-            });
-            if (!result.error.empty()) return result;
+        made.push_back(reported);
+        result.run = std::move(reported);
+        Numerics level = current.numerics;
+        for (int i = 0; i < 2; ++i) {
+            level = coarsen(level);
+            if (const ColumnRun* known = coarserMade(level)) {
+                result.coarse[i] = *known;
+                continue;
+            }
+            if ((result.error = solveOnce(current, level, setup, context, reportedEnd, coarserEnd, result.coarse[i]))
+                    .size()) {
+                result.error = "a coarser solution for the error estimate failed: " + result.error;
+                return result;
+            }
+            made.push_back(result.coarse[i]);
         }
         if (std::string bad = notFiniteResult(result); !bad.empty()) {
             result.error = "the solution is not finite: " + bad;
@@ -558,7 +599,40 @@ ColumnResult solveColumn(const ColumnCase& given, const SimContext& context) {
             report.smallestStep = std::min(report.smallestStep, run->counts.smallestStep);
             report.largestStep = std::max(report.largestStep, run->counts.largestStep);
         }
-        const ColumnAssessment a = assess(result, accuracy.tolerance);
+        result.timeErrors.clear();
+        ColumnAssessment a = assess(result, accuracy.tolerance);
+        if (split && a.grid <= kToleranceStep) {
+            // The grid will do, or will after one more refinement: what do
+            // the time tolerances leave?  (Their part hardly changes with
+            // the grid, so that it is narrowed with the grid's refinement.)
+            const Numerics wider = loosened(current.numerics);
+            ColumnRun looser;
+            if (const ColumnRun* known = exactMade(wider, result.run.sampleInterval)) {
+                looser = *known;
+            } else {
+                if ((result.error = solveOnce(current, wider, setup, context, coarserEnd, to, looser)).size())
+                    return result;
+                made.push_back(looser);
+            }
+            report.timeChecked = true;
+            report.timeCheck = wider;
+            report.timeCheckSeconds = looser.seconds;
+            report.smallestStep = std::min(report.smallestStep, looser.counts.smallestStep);
+            report.largestStep = std::max(report.largestStep, looser.counts.largestStep);
+            for (std::size_t k = 0; k < result.run.peaks.size(); ++k) {
+                const PeakReport t = difference(result.run.peaks[k], looser.peaks[k], kTimeFactor);
+                addFigures(result.errors[k], t);
+                result.timeErrors.push_back(t);
+                const std::vector<double> u = resample(looser.times, looser.outlet[k], result.run.times);
+                for (std::size_t i = 0; i < u.size(); ++i)
+                    result.outletError[k][i] += kTimeFactor * std::fabs(result.run.outlet[k][i] - u[i]);
+            }
+            if (std::string bad = notFiniteResult(result); !bad.empty()) {
+                result.error = "the solution is not finite: " + bad;
+                return result;
+            }
+            a = assess(result, accuracy.tolerance);
+        }
         RefinementStep step;
         step.numerics = current.numerics;
         step.sampleInterval = result.run.sampleInterval;
@@ -571,24 +645,36 @@ ColumnResult solveColumn(const ColumnCase& given, const SimContext& context) {
             break;
         }
         const double elapsed = secondsSince(start);
+        // What to refine: each part over its share, or where none is but
+        // the whole is, the largest part.
+        const bool bdf = current.numerics.integrator == IntegratorKind::Bdf;
+        bool grid = a.grid > 1.0, time = split && a.time > 0.5, sampling = bdf && a.sampling > 0.5;
+        if (!grid && !time && !sampling) {
+            const double t = split ? a.time : 0.0, s = bdf ? a.sampling : 0.0;
+            (a.grid >= t && a.grid >= s ? grid : t >= s ? time : sampling) = true;
+        }
+        const Numerics next = grid ? (split ? refinedGrid(current.numerics) : refined(current.numerics))
+                                   : current.numerics;
+        const Numerics finer = time ? tightened(next) : next;
         std::string budget;
         if (report.refinements() >= accuracy.maxRefine)
             budget = "after " + std::to_string(report.refinements()) + " refinement" +
                      (report.refinements() == 1 ? "" : "s") + " (max-refine " + std::to_string(accuracy.maxRefine) + ")";
+        else if (grid && !withinGrid(next, 100000))
+            budget = "at the finest grid allowed (" + describeNumerics(current.numerics) + ")";
+        else if (!grid && !sampling && sameNumerics(finer, current.numerics))
+            budget = "at the finest time tolerances (" + describeNumerics(current.numerics) + ")";
         // A refinement of the grid costs about four times the solution
         // before it (twice the unknowns, more steps).
-        else if (a.grid > 1.0 && !withinGrid(refined(current.numerics), 100000))
-            budget = "at the finest grid allowed (" + describeNumerics(current.numerics) + ")";
-        else if (elapsed + (a.grid > 1.0 ? 4.0 : 1.5) * result.run.seconds > accuracy.maxSeconds)
+        else if (elapsed + (grid ? 4.0 : 1.5) * result.run.seconds > accuracy.maxSeconds)
             budget = "within the bound of " + fmt("%g", accuracy.maxSeconds) + " s (max-seconds; " +
                      fmt("%.3g", elapsed) + " s spent)";
         if (!budget.empty()) {
             report.shortfall = a.figure + " is " + fmt("%.3g", a.worst) + " times its tolerance " + budget;
             break;
         }
-        if (a.grid > 1.0) current.numerics = refined(current.numerics);
-        if (a.sampling > 0.5 && current.numerics.integrator == IntegratorKind::Bdf)
-            current.sampleInterval *= 0.5;
+        current.numerics = finer;
+        if (sampling) current.sampleInterval *= 0.5;
     }
     result.seconds = secondsSince(start);
     context.control.report(1.0, "done");

@@ -31,6 +31,35 @@ Numerics coarsened(const Numerics& numerics) {
     return c;
 }
 
+Numerics coarsenedGrid(const Numerics& numerics) {
+    Numerics c = coarsened(numerics);
+    c.relativeTolerance = numerics.relativeTolerance;
+    c.absoluteTolerance = numerics.absoluteTolerance;
+    return c;
+}
+
+Numerics refinedGrid(const Numerics& numerics) {
+    Numerics r = numerics;
+    if (numerics.method == Method::FiniteVolumes) r.cells = 2 * numerics.cells;
+    else r.elements = 2 * numerics.elements;
+    return r;
+}
+
+Numerics loosened(const Numerics& numerics) {
+    Numerics c = numerics;
+    c.estimate = false;
+    c.relativeTolerance = std::min(1e-2, kToleranceStep * numerics.relativeTolerance);
+    c.absoluteTolerance = std::min(1e-2, kToleranceStep * numerics.absoluteTolerance);
+    return c;
+}
+
+Numerics tightened(const Numerics& numerics) {
+    Numerics r = numerics;
+    r.relativeTolerance = std::max(kFinestRelativeTolerance, numerics.relativeTolerance / kToleranceStep);
+    r.absoluteTolerance = std::max(kFinestAbsoluteTolerance, numerics.absoluteTolerance / kToleranceStep);
+    return r;
+}
+
 Numerics refined(const Numerics& numerics) {
     Numerics r = numerics;
     if (numerics.method == Method::FiniteVolumes) r.cells = 2 * numerics.cells;
@@ -70,10 +99,11 @@ void ObservedDifferences::add(const std::vector<double>& u0, const std::vector<d
     }
 }
 
-std::string solveCoarser(const Numerics& reported, const CoarserSolve& solve) {
+std::string solveCoarser(const Numerics& reported, const CoarserSolve& solve,
+                         Numerics (*coarsen)(const Numerics&)) {
     Numerics level = reported;
     for (int i = 0; i < 2; ++i) {
-        level = coarsened(level);
+        level = coarsen(level);
         const std::string error = solve(i, level, i ? kFirstCoarserEnd : kReportedShare,
                                         i ? 1.0 : kFirstCoarserEnd);
         if (!error.empty()) return "a coarser solution for the error estimate failed: " + error;

@@ -1018,32 +1018,29 @@ bool refineToTolerance(const SmbCase& m, SmbResult& R, const PortSchedule& sched
         }
         // Not at the steady state: what the run says of it ends the
         // refinement (a finer grid would not mend it).
+        // What to refine: each part over its share, or where none is but
+        // the whole is, the larger part.
+        bool grid = a.grid > 1.0, narrow = a.steady > 0.5;
+        if (!grid && !narrow) (a.grid >= a.steady ? grid : narrow) = true;
         std::string budget;
         if (!R.run.steady)
             budget = "in a run not at its cyclic steady state";
         else if (report.refinements() >= accuracy.maxRefine)
             budget = "after " + std::to_string(report.refinements()) + " refinement" +
                      (report.refinements() == 1 ? "" : "s") + " (max-refine " + std::to_string(accuracy.maxRefine) + ")";
-        else if (a.grid > 1.0 && !withinGrid(refined(current.numerics), 10000))
+        else if (grid && !withinGrid(refined(current.numerics), 10000))
             budget = "at the finest grid allowed (" + describeNumerics(current.numerics) + ")";
-        else if (elapsed() + (a.grid > 1.0 ? 4.0 : 1.5) * R.run.seconds > accuracy.maxSeconds)
+        else if (!grid && steady <= kFinestSteadyTolerance)
+            budget = "at the finest steady-state tolerance (" + fmt("%g", steady) + ")";
+        else if (elapsed() + (grid ? 4.0 : 1.5) * R.run.seconds > accuracy.maxSeconds)
             budget = "within the bound of " + fmt("%g", accuracy.maxSeconds) + " s (max-seconds; " +
                      fmt("%.3g", elapsed()) + " s spent)";
         if (!budget.empty()) {
             report.shortfall = a.figure + " is " + fmt("%.3g", a.worst) + " times its tolerance " + budget;
             return true;
         }
-        if (a.grid > 1.0) {
-            current.numerics = refined(current.numerics);
-            steady = std::max(kFinestSteadyTolerance, steady / kToleranceStep);
-        } else if (a.steady > 0.5) {
-            steady = std::max(kFinestSteadyTolerance, steady / kToleranceStep);
-        }
-        if (a.grid <= 1.0 && steady == lastSteady) {
-            report.shortfall = a.figure + " is " + fmt("%.3g", a.worst) +
-                               " times its tolerance at the finest steady-state tolerance (" + fmt("%g", steady) + ")";
-            return true;
-        }
+        if (grid) current.numerics = refined(current.numerics);
+        steady = std::max(kFinestSteadyTolerance, steady / kToleranceStep);
     }
 }
 

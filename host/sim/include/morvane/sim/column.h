@@ -100,6 +100,9 @@ struct ColumnResult {
     // run.peaks, and of the outlet at each sample.
     std::vector<PeakReport> errors;
     std::vector<std::vector<double>> outletError;
+    // With a tolerance and the BDF: each figure's time error (in `errors`
+    // too), from the solution at tolerances 8 times wider.
+    std::vector<PeakReport> timeErrors;
     // With a tolerance: the refinements, and whether every figure met it.
     AccuracyReport accuracy;
     double seconds = 0;            // all the solutions

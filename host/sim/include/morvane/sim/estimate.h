@@ -62,9 +62,24 @@ struct ObservedDifferences {
 // `level` is 0 for the first coarser solution and 1 for the second.  An
 // empty string when it succeeded, else what went wrong.
 using CoarserSolve = std::function<std::string(int level, const Numerics& numerics, double from, double to)>;
-// Solves the two coarser solutions of `reported` one after the other; the
-// first failure ends it and is returned with the estimate named.
-std::string solveCoarser(const Numerics& reported, const CoarserSolve& solve);
+// Solves the two coarser solutions of `reported` one after the other
+// (each from the one before by `coarsen`); the first failure ends it and
+// is returned with the estimate named.
+std::string solveCoarser(const Numerics& reported, const CoarserSolve& solve,
+                         Numerics (*coarsen)(const Numerics&) = coarsened);
+
+// With a tolerance and the BDF, the grid's error and the time
+// tolerances' are told apart: the coarser solutions halve the grid alone
+// (coarsenedGrid), and one more solution on the reported grid at
+// tolerances kToleranceStep times wider (loosened) gives the time error of
+// every figure, kSafety |reported - loosened| / (kToleranceStep - 1).  The
+// grid is then refined alone (refinedGrid), the time tolerances narrowed
+// alone (tightened) where their part is over.
+Numerics coarsenedGrid(const Numerics& numerics);
+Numerics refinedGrid(const Numerics& numerics);
+Numerics loosened(const Numerics& numerics);
+Numerics tightened(const Numerics& numerics);
+inline constexpr double kTimeFactor = kSafety / (kToleranceStep - 1.0);
 
 // The numerics one refinement further: twice the cells or elements and
 // tolerances 8 times tighter, so that the solution refined from has the
@@ -99,7 +114,12 @@ struct AccuracyReport {
     bool met = false;
     std::string shortfall;
     // The smallest and largest step of every solution refined through.
-    double smallestStep = HUGE_VAL, largestStep = 0;  // not met: the figure still over and the budget that ended it
+    double smallestStep = HUGE_VAL, largestStep = 0;
+    // The solution at tolerances 8 times wider that gave the reported
+    // one's time error (BDF), when one was made.
+    bool timeChecked = false;
+    Numerics timeCheck;
+    double timeCheckSeconds = 0;  // not met: the figure still over and the budget that ended it
     int refinements() const { return steps.empty() ? 0 : static_cast<int>(steps.size()) - 1; }
 };
 
