@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # morvane-sim's accuracy and time at its defaults against its earlier
 # defaults, on both default problems, and (with --tables) the convergence
-# tables of every method.  Not part of the test command: it takes about
-# half a minute, four with --tables.
+# tables of every method, and the time of accuracy on request (--tol).
+# Not part of the test command: it takes about two minutes, five with
+# --tables.
 #
 #   bash scripts/sim-bench.sh            timing ratio and errors of the defaults
 #   bash scripts/sim-bench.sh --tables   also the convergence tables (build/sim-bench/convergence.md)
@@ -91,6 +92,37 @@ read -r _ _ _ s_before_p s_before_r _ s_now_p s_now_r _ s_est_p s_est_r _ < <(gr
     echo "smb: extract purity and raffinate recovery errors of the present default $s_now_p, $s_now_r pp (target < 1e-4)"
     echo "($rounds rounds of each command, $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg))"
 } | tee "$out/defaults.md"
+
+# Accuracy on request: the overloaded two-component Langmuir pulse as a
+# user had to run it by hand (64 elements x 12 points, its estimate from
+# 32 and 16) against the default tolerance, and --tol 1e-6 against the
+# default on the column, the moving bed and the pulse.  Each command runs
+# MORVANE_SIM_TOL_ROUNDS times (default 3), the median kept.
+pulse=(column --length 0.25 --porosity 0.6 --velocity 1e-3 --peclet 2000 --henry 2,3 --isotherm langmuir
+       --b 0.1,0.15 --feed 5,5 --pulse 100)
+tol_rounds=${MORVANE_SIM_TOL_ROUNDS:-3}
+median_time() {
+    local r samples=""
+    for ((r = 0; r < tol_rounds; ++r)); do samples+="$(run_time "$@") "; done
+    tr ' ' '\n' <<<"$samples" | grep . | median
+}
+# The figure closest to (or over) the tolerance, from the summary.
+verdict() { "$@" --no-progress --out "$out/files" 2>&1 | grep '^accuracy' | sed 's/^accuracy *//'; }
+{
+    echo "| command | median time [s] | accuracy |"
+    echo "|---|---|---|"
+    for label in "pulse by hand (64 x 12)|${pulse[*]} --elements 64" "pulse, default tolerance|${pulse[*]}" \
+                 "pulse, --tol 1e-6|${pulse[*]} --tol 1e-6" "column, default tolerance|column" \
+                 "column, --tol 1e-6|column --tol 1e-6" "smb, default tolerance|smb" "smb, --tol 1e-6|smb --tol 1e-6"; do
+        name=${label%%|*}
+        read -r -a command <<<"${label#*|}"
+        t=$(median_time "$sim" "${command[@]}")
+        v=$(verdict "$sim" "${command[@]}")
+        awk -v n="$name" -v t="$t" -v v="${v:-numerics as given, estimate only}" \
+            'BEGIN { printf "| %s | %.3f | %s |\n", n, t / 1e6, v }'
+    done
+    echo "($tol_rounds rounds of each command, $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg))"
+} | tee "$out/tolerance.md"
 
 if [ "${1:-}" = "--tables" ]; then
     build/linux/bin/morvane-sim-convergence all | tee "$out/convergence.md"

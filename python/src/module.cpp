@@ -212,7 +212,10 @@ const char* referenceName(sim::MomentReference r) {
 py::dict accuracyDict(const sim::AccuracyReport& a) {
     py::list steps;
     for (const sim::RefinementStep& s : a.steps)
-        steps.append(py::dict("numerics"_a = sim::describeNumerics(s.numerics), "sample"_a = s.sampleInterval,
+        steps.append(py::dict("numerics"_a = sim::describeNumerics(s.numerics), "elements"_a = s.numerics.elements,
+                              "cells"_a = s.numerics.cells, "points"_a = s.numerics.points,
+                              "rtol"_a = s.numerics.relativeTolerance, "atol"_a = s.numerics.absoluteTolerance,
+                              "sample"_a = s.sampleInterval,
                               "steady_tolerance"_a = s.steadyTolerance, "seconds"_a = s.seconds,
                               "worst"_a = s.worst, "figure"_a = s.figure));
     return py::dict("requested"_a = a.requested, "tolerance"_a = a.tolerance, "met"_a = a.met,

@@ -219,8 +219,10 @@ TEST_F(SimTest, TheMovingBedNarrowsItsSteadyStateWhereTheResidualHoldsAFigureOve
     ASSERT_TRUE(r.accuracy.met) << r.accuracy.shortfall;
     ASSERT_GE(r.accuracy.refinements(), 1);
     const RefinementStep& last = r.accuracy.steps.back();
-    EXPECT_TRUE(sameNumerics(last.numerics, m.numerics)) << "the grid stays";
+    EXPECT_TRUE(sameGrid(last.numerics, m.numerics)) << "the grid stays";
     EXPECT_LT(last.steadyTolerance, m.newtonTolerance);
+    EXPECT_LE(kSteadyOverTime * last.numerics.relativeTolerance, last.steadyTolerance)
+        << "the integration's noise stays below the steady state's tolerance";
     EXPECT_LE(r.run.cycles.back().change, last.steadyTolerance);
     for (double e : {r.summaryError.extractPurity, r.summaryError.raffinatePurity, r.summaryError.extractRecovery,
                      r.summaryError.raffinateRecovery})

@@ -548,10 +548,6 @@ ColumnResult solveColumn(const ColumnCase& given, const SimContext& context) {
     // tolerances wider than the reported one's (its difference then holds
     // some time error too, and the estimate errs on the safe side).
     std::vector<ColumnRun> made;
-    auto sameGrid = [](const Numerics& a, const Numerics& b) {
-        return a.method == b.method && a.cells == b.cells && a.scheme == b.scheme && a.points == b.points &&
-               a.elements == b.elements && a.integrator == b.integrator && a.cfl == b.cfl;
-    };
     auto coarserMade = [&](const Numerics& want) -> const ColumnRun* {
         const ColumnRun* best = nullptr;
         for (const ColumnRun& r : made)

@@ -73,11 +73,14 @@ bool withinGrid(const Numerics& n, int64_t maxCells) {
     return n.method == Method::FiniteVolumes ? n.cells <= maxCells : n.elements <= 2000;
 }
 
-bool sameNumerics(const Numerics& a, const Numerics& b) {
+bool sameGrid(const Numerics& a, const Numerics& b) {
     return a.method == b.method && a.cells == b.cells && a.scheme == b.scheme && a.points == b.points &&
-           a.elements == b.elements && a.integrator == b.integrator &&
-           a.relativeTolerance == b.relativeTolerance && a.absoluteTolerance == b.absoluteTolerance &&
-           a.cfl == b.cfl;
+           a.elements == b.elements && a.integrator == b.integrator && a.cfl == b.cfl;
+}
+
+bool sameNumerics(const Numerics& a, const Numerics& b) {
+    return sameGrid(a, b) && a.relativeTolerance == b.relativeTolerance &&
+           a.absoluteTolerance == b.absoluteTolerance;
 }
 
 EstimateScale estimateScale(double first, double second, const Numerics& numerics) {

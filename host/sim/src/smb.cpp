@@ -455,7 +455,9 @@ public:
 
     // `residual`: also what the iterate's residual makes of the figures
     // (run.residualError).
-    std::string direct(SmbRun& run, bool residual) {
+    // From `start` (a fixed point of the same grid at a wider tolerance)
+    // when given, else from the empty bed.
+    std::string direct(SmbRun& run, bool residual, const std::vector<double>* start = nullptr) {
         const std::size_t N = P_ * S_;
         // The last interval integrated from a candidate fixed point, kept
         // for the report: the fixed point's interval is the last one.
@@ -555,13 +557,15 @@ public:
             correcting = true;
         };
         const FixedPointResult r = solveFixedPoint(
-            problem, std::vector<double>(N, 0.0), settings, [&](int products, double relative) {
+            problem, start && start->size() == N ? *start : std::vector<double>(N, 0.0), settings,
+            [&](int products, double relative) {
                 const double goal = std::log(std::max(settings.tolerance / cref_, 1e-300));
                 const double fraction = relative > 0.0 ? std::log(relative) / goal : 1.0;
                 progress(std::clamp(fraction, 0.0, 0.99),
                          "steady state: " + std::to_string(products) + " Krylov products");
             });
         if (!r.error.empty()) return r.error;
+        run.steadyState = r.x;
         run.newtonSteps = r.newtonSteps;
         run.krylovProducts = r.products;
         run.startSteps = r.startSteps;
@@ -783,11 +787,12 @@ void addRemainder(const std::vector<SmbCycle>& cycles, SmbCycle& error) {
 // solution's; the coarser ones need none).
 std::string solveOnce(const SmbCase& m, const Numerics& numerics, double steadyTolerance,
                       const SmbFlows& f, const PortSchedule& schedule, const SimContext& context,
-                      double from, double to, int64_t cycles, bool residual, SmbRun& run) {
+                      double from, double to, int64_t cycles, bool residual, SmbRun& run,
+                      const std::vector<double>* steadyStart = nullptr) {
     const auto start = Clock::now();
     LoopSolver solver(m, numerics, steadyTolerance, f, schedule, context, from, to);
     if (std::string e = solver.setUp(run); !e.empty()) return e;
-    std::string e = m.steady == SteadyMethod::Direct ? solver.direct(run, residual)
+    std::string e = m.steady == SteadyMethod::Direct ? solver.direct(run, residual, steadyStart)
                                                       : solver.transient(run, cycles, m.maxCycles);
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return e;
@@ -973,15 +978,28 @@ bool refineToTolerance(const SmbCase& m, SmbResult& R, const PortSchedule& sched
     for (int attempt = 0;; ++attempt) {
         const double from = share, to = share + 0.5 * (1.0 - share);
         share = to;
-        const bool sameGrid = attempt > 0 && sameNumerics(current.numerics, R.run.numerics);
-        const bool keep = sameGrid && direct;
+        const bool same = attempt > 0 && sameNumerics(current.numerics, R.run.numerics);
+        const bool keep = same && direct;
+        const bool warm = direct && attempt > 0 && sameGrid(current.numerics, R.run.numerics);
         const bool reuse = attempt > 0 && direct && sameNumerics(coarsened(current.numerics), R.run.numerics) &&
                            steady * kToleranceStep == lastSteady;
         const double reportedEnd = keep || reuse ? to : from + (to - from) * kReportedShare;
+        // Only the steady state narrowed: Newton starts from the fixed point
+        // found at the wider tolerance.
         SmbRun reported;
         if ((R.error = solveOnce(current, current.numerics, steady, R.flows, schedule, context, from, reportedEnd,
-                                 current.cycles, true, reported)).size())
+                                 current.cycles, true, reported, warm ? &R.run.steadyState : nullptr)).size())
             return false;
+        if (attempt > 0 && !reported.steady && R.run.steady) {
+            // A narrower steady state or a finer grid the iteration did not
+            // reach: the last steady solution stands, short of the tolerance.
+            const RefinementStep& last = report.steps.back();
+            report.shortfall = last.figure + " is " + fmt("%.3g", last.worst) +
+                               " times its tolerance: the next refinement (" + describeNumerics(current.numerics) +
+                               ", steady-state tolerance " + fmt("%g", steady) + ") did not reach its steady state (" +
+                               reported.notSteady + ")";
+            return true;
+        }
         lastSteady = steady;
         if (keep) {
             R.run = std::move(reported);
@@ -1041,6 +1059,11 @@ bool refineToTolerance(const SmbCase& m, SmbResult& R, const PortSchedule& sched
         }
         if (grid) current.numerics = refined(current.numerics);
         steady = std::max(kFinestSteadyTolerance, steady / kToleranceStep);
+        // The steady state is not solved below the noise of the interval's
+        // integration: the time tolerances narrow with it.
+        while (steady < kSteadyOverTime * current.numerics.relativeTolerance &&
+               current.numerics.relativeTolerance > kFinestRelativeTolerance)
+            current.numerics = tightened(current.numerics);
     }
 }
 

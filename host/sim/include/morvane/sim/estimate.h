@@ -87,14 +87,20 @@ inline constexpr double kTimeFactor = kSafety / (kToleranceStep - 1.0);
 // tolerances stop at the finest below: beyond them the BDF's steps cost
 // more than the grid's error is worth.
 inline constexpr double kFinestRelativeTolerance = 1e-10, kFinestAbsoluteTolerance = 1e-12;
-// The moving bed's steady state (newton-tol, css-tol) narrows to this.
+// The moving bed's steady state (newton-tol, css-tol) narrows to this, and
+// to no less than this many times the relative tolerance of its
+// integration (the defaults' ratio: 1e-6 against 1e-7).
 inline constexpr double kFinestSteadyTolerance = 1e-12;
+inline constexpr double kSteadyOverTime = 10.0;
 Numerics refined(const Numerics& numerics);
 // Whether the grid of `numerics` is within what a column may have (cells
 // at most `maxCells`, elements at most 2000).
 bool withinGrid(const Numerics& numerics, int64_t maxCells);
-// Whether two numerics give the same solution (the estimate flag aside).
+// Whether two numerics give the same solution (the estimate flag aside),
+// and whether they have the same grid and method (their time tolerances
+// aside).
 bool sameNumerics(const Numerics& a, const Numerics& b);
+bool sameGrid(const Numerics& a, const Numerics& b);
 
 // One solution of a refinement and how far its figures were from the
 // tolerance.

@@ -82,6 +82,7 @@ struct SmbRun {
     // Direct: the fixed-point solve (with a nonlinear isotherm, after
     // startSteps intervals run up from the empty bed).
     int newtonSteps = 0, krylovProducts = 0, startSteps = 0;
+    std::vector<double> steadyState;  // direct: the fixed point found
     // Direct, the reported solution with an estimate: what the iterate's
     // residual makes of the figures, |F(x + delta) - F(x)| with delta the
     // Newton correction (I - M'(x)) delta = M(x) - x solved loosely and the
