@@ -29,7 +29,7 @@ rounds=${MORVANE_SIM_ROUNDS:-11}
 run_time() {
     local start stop
     start=$(date +%s%N)
-    "$@" --no-progress --out "$out/files" >/dev/null
+    "$@" --no-progress --out "$out/files" >/dev/null || true
     stop=$(date +%s%N)
     echo $(( (stop - start) / 1000 ))
 }
@@ -107,7 +107,7 @@ median_time() {
     tr ' ' '\n' <<<"$samples" | grep . | median
 }
 # The figure closest to (or over) the tolerance, from the summary.
-verdict() { "$@" --no-progress --out "$out/files" 2>&1 | grep '^accuracy' | sed 's/^accuracy *//'; }
+verdict() { { "$@" --no-progress --out "$out/files" 2>&1 || true; } | { grep '^accuracy' || true; } | sed 's/^accuracy *//'; }
 {
     echo "| command | median time [s] | accuracy |"
     echo "|---|---|---|"

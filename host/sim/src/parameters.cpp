@@ -281,7 +281,7 @@ void accuracyRows(Rows<Case>& r) {
                fmt("%g", kDefaultTolerance) + " where no numerics are given; 0: the numerics as given, once)",
            accuracy(&Accuracy::tolerance));
     r.bound(Bounds::closed(0.0, 0.1));
-    r.integer("max-refine", "N", "with a tolerance: refinements at most (5)", accuracy(&Accuracy::maxRefine));
+    r.integer("max-refine", "N", "with a tolerance: refinements at most (8)", accuracy(&Accuracy::maxRefine));
     r.bound(Bounds::closed(0, 20));
     r.real("max-seconds", "S", "s", "with a tolerance: wall-clock bound of all the solutions [s] (600)",
            accuracy(&Accuracy::maxSeconds));

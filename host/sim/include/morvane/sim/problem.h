@@ -55,7 +55,7 @@ const char* methodName(Method method);
 // and an outlet may not fall below zero by more than its peak's share.
 struct Accuracy {
     double tolerance = 0.0;     // 0: solve the numerics as given, once
-    int64_t maxRefine = 5;      // refinements at most
+    int64_t maxRefine = 8;      // refinements at most
     double maxSeconds = 600.0;  // wall-clock bound of all the solutions [s]
 };
 // The default tolerance of the command line, where no numerics are given.
