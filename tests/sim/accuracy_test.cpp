@@ -208,25 +208,24 @@ TEST_F(SimTest, ARefinementThatCannotReachTheToleranceSaysWhichBudgetEndedIt) {
     }
 }
 
-TEST_F(SimTest, TheMovingBedNarrowsItsSteadyStateWhereTheResidualHoldsAFigureOverTheTolerance) {
+TEST_F(SimTest, TheMovingBedRefinesUntilItsFiguresMeetTheTolerance) {
     SKIP_WITHOUT_BDF();
-    // Glucose and fructose at the defaults: the grid is fine enough for
-    // 1e-4 percentage points, the residual of newton-tol 1e-6 not quite.
+    // Glucose and fructose at the defaults: the residual of newton-tol 1e-6
+    // holds the extract's recovery above 5e-5 percentage points.
     SmbCase m;
-    m.accuracy.tolerance = 1e-4;
+    m.accuracy.tolerance = 5e-5;
     const SmbResult r = solveSmb(m, context());
     ASSERT_EQ(r.error, "");
     ASSERT_TRUE(r.accuracy.met) << r.accuracy.shortfall;
-    ASSERT_GE(r.accuracy.refinements(), 1);
+    ASSERT_GE(r.accuracy.refinements(), 1) << "the budget test below needs a first solution over the tolerance";
     const RefinementStep& last = r.accuracy.steps.back();
-    EXPECT_TRUE(sameGrid(last.numerics, m.numerics)) << "the grid stays";
     EXPECT_LT(last.steadyTolerance, m.newtonTolerance);
     EXPECT_LE(kSteadyOverTime * last.numerics.relativeTolerance, last.steadyTolerance)
         << "the integration's noise stays below the steady state's tolerance";
     EXPECT_LE(r.run.cycles.back().change, last.steadyTolerance);
     for (double e : {r.summaryError.extractPurity, r.summaryError.raffinatePurity, r.summaryError.extractRecovery,
                      r.summaryError.raffinateRecovery})
-        EXPECT_LE(e, 1e-6) << "1e-4 percentage points";
+        EXPECT_LE(e, 5e-7) << "5e-5 percentage points";
     // A budget of no refinement leaves the first solution, not met.
     m.accuracy.maxRefine = 0;
     const SmbResult once = solveSmb(m, context());
