@@ -231,6 +231,36 @@ def summary(label, compared):
     return line
 
 
+def allowed(problem, result, name, value, tol):
+    """What the tolerance allows a figure's error (docs/morvane-sim.md,
+    "Accuracy on request"); None for the peak times, whose tolerance
+    follows the shape of the peak."""
+    if problem == "smb":
+        return tol / 100           # purities and recoveries: TOL percentage points
+    if "peak time" in name:
+        return None
+    if "peak height" in name:
+        return tol * max(p.peak_height.value for p in result.peaks)
+    if "recovery" in name or "share" in name:
+        return tol / 100
+    return tol * abs(value)        # first moments and window ends
+
+
+def within(label, which, tol, problem, result, rows):
+    """Whether every figure's true error is within what the tolerance
+    allows it: the promise of a run with a tolerance."""
+    worst, over = 0.0, []
+    for name, value, estimate, true, ratio, ref_estimate, verdict in rows:
+        limit = allowed(problem, result, name, value, tol)
+        if limit is None or limit <= 0:
+            continue
+        worst = max(worst, true / limit)
+        if true > limit:
+            over.append(f"{name} ({true / limit:.3g})")
+    text = f"  - {which} (tol {tol:g}): the largest true error is {worst:.3g} of what the tolerance allows"
+    return text + (f"; OVER it: {', '.join(over)}." if over else ".")
+
+
 def notes(result, problem):
     """Anything about a solution that makes its figures doubtful."""
     out = []
@@ -317,6 +347,9 @@ def main():
                     lines.append(f"| {n} {label} | {which} | {name} | {number(value)} | {small(estimate)} | "
                                  f"{small(true)} | {ratio_text(ratio, verdict)} | {small(ref_estimate)} |")
             summaries.append(summary(f"{n} {label}", compared))
+            if tolerances:
+                for (which, rows), tol in zip(compared, tolerances):
+                    summaries.append(within(f"{n} {label}", which, tol, problem, results[n, which][0], rows))
         lines += ["", "Ratios (estimate / true error) per case:", ""] + summaries + [""]
     lines += exact_values(results)
 
