@@ -198,6 +198,18 @@ int runColumnCommand(const Settings& s, HostOptions& options, RunInfo& info, con
     if (r.estimated && peak > 0.0)
         printLine("outlet       largest estimated error " + fmt("%.2g", worstOutlet) + " mol/m3, " +
                   fmt("%.2g", worstOutlet / peak) + " of the highest peak");
+    // Concentrations below zero are a defect of the grid at a front, never
+    // a result: said where they pass the tolerance (or 1e-4 of the highest
+    // peak without one).
+    const double allowed = (r.accuracy.requested ? r.accuracy.tolerance : kDefaultTolerance) * peak;
+    for (std::size_t k = 0; k < run.outlet.size(); ++k) {
+        const double lowest = *std::min_element(run.outlet[k].begin(), run.outlet[k].end());
+        if (peak > 0.0 && -lowest > allowed)
+            printLine("defect       the outlet of " + c.names[k] + " falls to " + fmt("%.3g", lowest) +
+                      " mol/m3, below zero by " + fmt("%.2g", -lowest / peak) +
+                      " of the highest peak: the grid does not resolve its fronts" +
+                      (r.accuracy.requested ? "" : " (more elements or cells, or --tol)"));
+    }
     const int code = finishReport(describeRunInfo(info, r.run, r.coarse, r.estimated, r.accuracy), sink,
                                   s.outputFolder, [&](const std::string& folder, std::vector<std::string>& files) {
                                       return writeColumnFiles(c, r, folder, files);

@@ -51,6 +51,11 @@ run_sim(0 "w = \\(2.4620, 3.1142\\).*the point lies inside the complete-separati
 run_sim(1 "NOT within the tolerance 1e-06: .* times its tolerance after 0 refinements \\(max-refine 0\\)"
     column --tol 1e-6 --max-refine 0 --out tight --no-progress)
 run_sim(2 "--tol needs the error estimate" column --tol 1e-4 --no-estimate)
+# An overloaded pulse on too coarse a grid: its outlet below zero is a
+# defect the summary names.
+run_sim(0 "defect       the outlet of A falls to -[0-9.]+ mol/m3" column --length 0.25 --porosity 0.6
+    --peclet 2000 --henry 2,3 --isotherm langmuir --b 0.1,0.15 --feed 5,5 --pulse 100 --elements 16
+    --out coarse --no-progress)
 
 # The default run, into a folder of its own: it meets the default tolerance.
 run_sim(0 "accuracy     every figure within the tolerance 0.0001.*within 0.5 %" --out out --no-progress)
