@@ -110,23 +110,7 @@ std::vector<double> resample(const std::vector<double>& times, const std::vector
     for (std::size_t m = 0; m < at.size(); ++m) {
         const double t = at[m];
         while (i + 2 < n && times[i + 1] < t) ++i;
-        if (n < 4 || i == 0 || i + 2 >= n) {
-            // Linear between the two samples around t (clamped at the ends).
-            const std::size_t a = std::min(i, n - 1), b = std::min(i + 1, n - 1);
-            const double span = times[b] - times[a];
-            const double w = span > 0.0 ? std::clamp((t - times[a]) / span, 0.0, 1.0) : 0.0;
-            out[m] = values[a] + w * (values[b] - values[a]);
-            continue;
-        }
-        // Lagrange through samples i-1 .. i+2.
-        double s = 0.0;
-        for (std::size_t j = i - 1; j <= i + 2; ++j) {
-            double l = 1.0;
-            for (std::size_t q = i - 1; q <= i + 2; ++q)
-                if (q != j) l *= (t - times[q]) / (times[j] - times[q]);
-            s += l * values[j];
-        }
-        out[m] = s;
+        out[m] = intervalValue(times, values, i, t);
     }
     return out;
 }
@@ -635,12 +619,7 @@ ColumnResult solveColumn(const ColumnCase& given, const SimContext& context) {
         step.seconds = result.run.seconds;
         step.worst = a.worst;
         step.figure = a.figure;
-        report.steps.push_back(step);
-        if (a.worst <= 1.0) {
-            report.met = true;
-            break;
-        }
-        const double elapsed = secondsSince(start);
+        if (report.record(step)) break;
         // What to refine: each part over its share, or where none is but
         // the whole is, the largest part.
         const bool bdf = current.numerics.integrator == IntegratorKind::Bdf;
@@ -652,21 +631,15 @@ ColumnResult solveColumn(const ColumnCase& given, const SimContext& context) {
         const Numerics next = grid ? (split ? refinedGrid(current.numerics) : refined(current.numerics))
                                    : current.numerics;
         const Numerics finer = time ? tightened(next) : next;
-        std::string budget;
-        if (report.refinements() >= accuracy.maxRefine)
-            budget = "after " + std::to_string(report.refinements()) + " refinement" +
-                     (report.refinements() == 1 ? "" : "s") + " (max-refine " + std::to_string(accuracy.maxRefine) + ")";
-        else if (grid && !withinGrid(next, 100000))
-            budget = "at the finest grid allowed (" + describeNumerics(current.numerics) + ")";
-        else if (!grid && !sampling && sameNumerics(finer, current.numerics))
-            budget = "at the finest time tolerances (" + describeNumerics(current.numerics) + ")";
         // A refinement of the grid costs about four times the solution
         // before it (twice the unknowns, more steps).
-        else if (elapsed + (grid ? 4.0 : 1.5) * result.run.seconds > accuracy.maxSeconds)
-            budget = "within the bound of " + fmt("%g", accuracy.maxSeconds) + " s (max-seconds; " +
-                     fmt("%.3g", elapsed) + " s spent)";
+        std::string budget = report.spent(accuracy, secondsSince(start), (grid ? 4.0 : 1.5) * result.run.seconds);
+        if (budget.empty() && grid && !withinGrid(next, 100000))
+            budget = "at the finest grid allowed (" + describeNumerics(current.numerics) + ")";
+        else if (budget.empty() && !grid && !sampling && sameNumerics(finer, current.numerics))
+            budget = "at the finest time tolerances (" + describeNumerics(current.numerics) + ")";
         if (!budget.empty()) {
-            report.shortfall = a.figure + " is " + fmt("%.3g", a.worst) + " times its tolerance " + budget;
+            report.fallShort(budget);
             break;
         }
         current.numerics = finer;

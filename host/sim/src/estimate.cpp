@@ -102,6 +102,29 @@ void ObservedDifferences::add(const std::vector<double>& u0, const std::vector<d
     }
 }
 
+bool AccuracyReport::record(const RefinementStep& step) {
+    steps.push_back(step);
+    met = step.worst <= 1.0;
+    return met;
+}
+
+std::string AccuracyReport::spent(const Accuracy& accuracy, double elapsed, double predicted) const {
+    const int n = refinements();
+    if (n >= accuracy.maxRefine)
+        return "after " + std::to_string(n) + " refinement" + (n == 1 ? "" : "s") + " (max-refine " +
+               std::to_string(accuracy.maxRefine) + ")";
+    if (elapsed + predicted > accuracy.maxSeconds)
+        return "within the bound of " + fmt("%g", accuracy.maxSeconds) + " s (max-seconds; " + fmt("%.3g", elapsed) +
+               " s spent)";
+    return "";
+}
+
+void AccuracyReport::fallShort(const std::string& why) {
+    const RefinementStep& last = steps.back();
+    shortfall = last.figure + " is " + fmt("%.3g", last.worst) + " times its tolerance" +
+                (why.rfind(':', 0) == 0 ? "" : " ") + why;
+}
+
 std::string solveCoarser(const Numerics& reported, const CoarserSolve& solve,
                          Numerics (*coarsen)(const Numerics&)) {
     Numerics level = reported;

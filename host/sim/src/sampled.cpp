@@ -8,11 +8,6 @@
 
 namespace morvane::sim {
 
-namespace {
-
-// The cubic of interval [times[i], times[i + 1]] at t: Lagrange through
-// samples i - 1 .. i + 2, or the straight line where the interval is the
-// first or the last or fewer than four samples exist.
 double intervalValue(const std::vector<double>& times, const std::vector<double>& values,
                      std::size_t i, double t) {
     const std::size_t n = times.size();
@@ -31,6 +26,8 @@ double intervalValue(const std::vector<double>& times, const std::vector<double>
     }
     return s;
 }
+
+namespace {
 
 // The interval that holds t.
 std::size_t intervalOf(const std::vector<double>& times, double t) {

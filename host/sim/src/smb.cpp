@@ -993,11 +993,9 @@ bool refineToTolerance(const SmbCase& m, SmbResult& R, const PortSchedule& sched
         if (attempt > 0 && !reported.steady && R.run.steady) {
             // A narrower steady state or a finer grid the iteration did not
             // reach: the last steady solution stands, short of the tolerance.
-            const RefinementStep& last = report.steps.back();
-            report.shortfall = last.figure + " is " + fmt("%.3g", last.worst) +
-                               " times its tolerance: the next refinement (" + describeNumerics(current.numerics) +
-                               ", steady-state tolerance " + fmt("%g", steady) + ") did not reach its steady state (" +
-                               reported.notSteady + ")";
+            report.fallShort(": the next refinement (" + describeNumerics(current.numerics) +
+                             ", steady-state tolerance " + fmt("%g", steady) + ") did not reach its steady state (" +
+                             reported.notSteady + ")");
             return true;
         }
         lastSteady = steady;
@@ -1029,32 +1027,21 @@ bool refineToTolerance(const SmbCase& m, SmbResult& R, const PortSchedule& sched
         step.seconds = R.run.seconds;
         step.worst = a.worst;
         step.figure = a.figure;
-        report.steps.push_back(step);
-        if (a.worst <= 1.0) {
-            report.met = true;
-            return true;
-        }
-        // Not at the steady state: what the run says of it ends the
-        // refinement (a finer grid would not mend it).
+        if (report.record(step)) return true;
         // What to refine: each part over its share, or where none is but
         // the whole is, the larger part.
         bool grid = a.grid > 1.0, narrow = a.steady > 0.5;
         if (!grid && !narrow) (a.grid >= a.steady ? grid : narrow) = true;
-        std::string budget;
-        if (!R.run.steady)
-            budget = "in a run not at its cyclic steady state";
-        else if (report.refinements() >= accuracy.maxRefine)
-            budget = "after " + std::to_string(report.refinements()) + " refinement" +
-                     (report.refinements() == 1 ? "" : "s") + " (max-refine " + std::to_string(accuracy.maxRefine) + ")";
-        else if (grid && !withinGrid(refined(current.numerics), 10000))
+        // Not at the steady state, what the run says of it ends the
+        // refinement (a finer grid would not mend it).
+        std::string budget = R.run.steady ? report.spent(accuracy, elapsed(), (grid ? 4.0 : 1.5) * R.run.seconds)
+                                          : "in a run not at its cyclic steady state";
+        if (budget.empty() && grid && !withinGrid(refined(current.numerics), 10000))
             budget = "at the finest grid allowed (" + describeNumerics(current.numerics) + ")";
-        else if (!grid && steady <= kFinestSteadyTolerance)
+        else if (budget.empty() && !grid && steady <= kFinestSteadyTolerance)
             budget = "at the finest steady-state tolerance (" + fmt("%g", steady) + ")";
-        else if (elapsed() + (grid ? 4.0 : 1.5) * R.run.seconds > accuracy.maxSeconds)
-            budget = "within the bound of " + fmt("%g", accuracy.maxSeconds) + " s (max-seconds; " +
-                     fmt("%.3g", elapsed()) + " s spent)";
         if (!budget.empty()) {
-            report.shortfall = a.figure + " is " + fmt("%.3g", a.worst) + " times its tolerance " + budget;
+            report.fallShort(budget);
             return true;
         }
         if (grid) current.numerics = refined(current.numerics);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <morvane/sim/problem.h>
+#include <morvane/sim/text.h>
 
 #include <cmath>
 #include <functional>
@@ -127,6 +128,15 @@ struct AccuracyReport {
     Numerics timeCheck;
     double timeCheckSeconds = 0;  // not met: the figure still over and the budget that ended it
     int refinements() const { return steps.empty() ? 0 : static_cast<int>(steps.size()) - 1; }
+    // Adds the solution just assessed: met when `step.worst` is at most 1.
+    bool record(const RefinementStep& step);
+    // Why the budget allows no further refinement ("" when it does): the
+    // refinements spent, or a next solution of `predicted` seconds that
+    // would end past the wall-clock bound, `elapsed` seconds in.
+    std::string spent(const Accuracy& accuracy, double elapsed, double predicted) const;
+    // Ends the refinement short of the tolerance, for `why` ("after 5
+    // refinements ..."), naming the last step's figure.
+    void fallShort(const std::string& why);
 };
 
 // The estimated error of a figure from the reported value and the first

@@ -11,6 +11,12 @@
 
 namespace morvane::sim {
 
+// The cubic of interval [times[i], times[i + 1]] at t: Lagrange through
+// samples i - 1 .. i + 2, or the straight line (clamped to the interval)
+// where the interval is the first or the last or fewer than four samples
+// exist.
+double intervalValue(const std::vector<double>& times, const std::vector<double>& values, std::size_t i, double t);
+
 // The value at t of the piecewise cubic through the samples (t inside
 // [times.front(), times.back()]; clamped outside).
 double sampledValue(const std::vector<double>& times, const std::vector<double>& values, double t);
