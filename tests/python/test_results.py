@@ -174,3 +174,9 @@ def test_a_tolerance_refines_and_one_out_of_reach_warns():
     with pytest.warns(morvane.ToleranceWarning, match="times its tolerance after 0 refinements"):
         tight = morvane.Column(tol=1e-6, max_refine=0, **FAST_COLUMN).solve(progress=False)
     assert not tight.accuracy.met and tight.peaks[0].moment.error > 0
+
+
+def test_the_progress_of_a_refinement_never_goes_back():
+    seen = []
+    morvane.Column(tol=1e-4, elements=8).solve(progress=lambda f, note: seen.append(f), interval=0.0)
+    assert seen[-1] == 1.0 and all(b >= a for a, b in zip(seen, seen[1:]))

@@ -563,7 +563,9 @@ ColumnResult solveColumn(const ColumnCase& given, const SimContext& context) {
                 result.coarse[i] = *known;
                 continue;
             }
-            if ((result.error = solveOnce(current, level, setup, context, reportedEnd, coarserEnd, result.coarse[i]))
+            const double half = 0.5 * (coarserEnd - reportedEnd);
+            if ((result.error = solveOnce(current, level, setup, context, reportedEnd + i * half,
+                                          reportedEnd + (i + 1) * half, result.coarse[i]))
                     .size()) {
                 result.error = "a coarser solution for the error estimate failed: " + result.error;
                 return result;
