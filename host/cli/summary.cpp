@@ -114,8 +114,14 @@ void printAccuracy(const AccuracyReport& a, double seconds,
     else
         printLine("accuracy     NOT within the tolerance " + fmt("%g", a.tolerance) + ": " + a.shortfall);
     std::string path;
-    for (const RefinementStep& step : a.steps)
-        path += (path.empty() ? "" : ", ") + describe(step) + " (" + fmt("%.2g", step.worst) + ")";
+    for (const RefinementStep& step : a.steps) {
+        // The worst ratio, and the parts of the estimates behind it.
+        std::string parts = "grid " + fmt("%.2g", std::max(0.0, step.grid));
+        if (step.time > 0.0) parts += ", time " + fmt("%.2g", step.time);
+        if (step.sampling > 0.0) parts += ", sampling " + fmt("%.2g", step.sampling);
+        if (step.steady > 0.0) parts += ", steady state " + fmt("%.2g", step.steady);
+        path += (path.empty() ? "" : ", ") + describe(step) + " (" + fmt("%.2g", step.worst) + ": " + parts + ")";
+    }
     const int n = a.refinements();
     printLine("             " + (n == 0 ? std::string("no refinement: ")
                                         : "refined " + std::to_string(n) + (n == 1 ? " time: " : " times: ")) +

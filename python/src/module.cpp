@@ -217,7 +217,8 @@ py::dict accuracyDict(const sim::AccuracyReport& a) {
                               "rtol"_a = s.numerics.relativeTolerance, "atol"_a = s.numerics.absoluteTolerance,
                               "sample"_a = s.sampleInterval,
                               "steady_tolerance"_a = s.steadyTolerance, "seconds"_a = s.seconds,
-                              "worst"_a = s.worst, "figure"_a = s.figure));
+                              "worst"_a = s.worst, "figure"_a = s.figure, "grid"_a = s.grid, "time"_a = s.time,
+                              "sampling"_a = s.sampling, "steady"_a = s.steady));
     return py::dict("requested"_a = a.requested, "tolerance"_a = a.tolerance, "met"_a = a.met,
                     "shortfall"_a = a.shortfall, "refinements"_a = a.refinements(), "steps"_a = steps);
 }

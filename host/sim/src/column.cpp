@@ -621,6 +621,9 @@ ColumnResult solveColumn(const ColumnCase& given, const SimContext& context) {
         step.seconds = result.run.seconds;
         step.worst = a.worst;
         step.figure = a.figure;
+        step.grid = a.grid;
+        step.time = a.time;
+        step.sampling = a.sampling;
         if (report.record(step)) break;
         // What to refine: each part over its share, or where none is but
         // the whole is, the largest part.

@@ -1027,6 +1027,8 @@ bool refineToTolerance(const SmbCase& m, SmbResult& R, const PortSchedule& sched
         step.seconds = R.run.seconds;
         step.worst = a.worst;
         step.figure = a.figure;
+        step.grid = a.grid;
+        step.steady = a.steady;
         if (report.record(step)) return true;
         // What to refine: each part over its share, or where none is but
         // the whole is, the larger part.

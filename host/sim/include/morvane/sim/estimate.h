@@ -112,6 +112,11 @@ struct RefinementStep {
     double seconds = 0;         // of this solution
     double worst = 0;           // largest estimated error / its tolerance
     std::string figure;         // the figure with that ratio ("the peak height of A")
+    // The largest shares of the tolerance, figure by figure, of each part
+    // of the estimates: the grid's, the time tolerances' (column, BDF, once
+    // checked), the sampling's (column) and the steady state's residual
+    // (moving bed).
+    double grid = 0, time = 0, sampling = 0, steady = 0;
 };
 // How a run with a tolerance got where it is.
 struct AccuracyReport {
