@@ -364,11 +364,6 @@ std::string estimateColumn(ColumnResult& result, const ColumnCase& c) {
     return "";
 }
 
-// How far the estimated errors are from the tolerance: the largest ratio
-// of an error to what the tolerance allows it, with the figure's name,
-// and the largest ratios of the grid's share and of the sampling's.  An
-// outlet below zero by more than the tolerance allows counts as a figure
-// of the grid.
 // The peak time's tolerance: the tolerance times the time, or where the
 // peak is flat, the half-width of the span about the maximum in which the
 // outlet lies within the height's tolerance of it (a time no figure of
@@ -388,6 +383,11 @@ double peakTimeTolerance(const ColumnRun& run, std::size_t k, double tolerance, 
     return std::max(tolerance * p.peakTime, 0.5 * (after - before));
 }
 
+// How far the estimated errors are from the tolerance: the largest ratio
+// of an error to what the tolerance allows it, with the figure's name,
+// and the largest ratios of the grid's share, the time tolerances' and the
+// sampling's.  An outlet below zero by more than the tolerance allows
+// counts as a figure of the grid.
 struct ColumnAssessment {
     double worst = 0, grid = 0, time = 0, sampling = 0;
     std::string figure;
@@ -577,10 +577,7 @@ ColumnResult solveColumn(const ColumnCase& given, const SimContext& context) {
             return result;
         }
         if ((result.error = estimateColumn(result, current)).size()) return result;
-        for (const ColumnRun* run : {&result.run, &result.coarse[0], &result.coarse[1]}) {
-            report.smallestStep = std::min(report.smallestStep, run->counts.smallestStep);
-            report.largestStep = std::max(report.largestStep, run->counts.largestStep);
-        }
+        for (const ColumnRun* run : {&result.run, &result.coarse[0], &result.coarse[1]}) report.saw(run->counts);
         result.timeErrors.clear();
         ColumnAssessment a = assess(result, accuracy.tolerance);
         if (split && a.grid <= kToleranceStep) {
@@ -599,8 +596,7 @@ ColumnResult solveColumn(const ColumnCase& given, const SimContext& context) {
             report.timeChecked = true;
             report.timeCheck = wider;
             report.timeCheckSeconds = looser.seconds;
-            report.smallestStep = std::min(report.smallestStep, looser.counts.smallestStep);
-            report.largestStep = std::max(report.largestStep, looser.counts.largestStep);
+            report.saw(looser.counts);
             for (std::size_t k = 0; k < result.run.peaks.size(); ++k) {
                 const PeakReport t = difference(result.run.peaks[k], looser.peaks[k], kTimeFactor);
                 addFigures(result.errors[k], t);

@@ -984,8 +984,8 @@ bool refineToTolerance(const SmbCase& m, SmbResult& R, const PortSchedule& sched
         const bool reuse = attempt > 0 && direct && sameNumerics(coarsened(current.numerics), R.run.numerics) &&
                            steady * kToleranceStep == lastSteady;
         const double reportedEnd = keep || reuse ? to : from + (to - from) * kReportedShare;
-        // Only the steady state narrowed: Newton starts from the fixed point
-        // found at the wider tolerance.
+        // On the grid solved before (the steady state or the time tolerances
+        // narrowed), Newton starts from the fixed point found there.
         SmbRun reported;
         if ((R.error = solveOnce(current, current.numerics, steady, R.flows, schedule, context, from, reportedEnd,
                                  current.cycles, true, reported, warm ? &R.run.steadyState : nullptr)).size())
@@ -1016,10 +1016,7 @@ bool refineToTolerance(const SmbCase& m, SmbResult& R, const PortSchedule& sched
             return false;
         }
         estimateSmb(current, R);
-        for (const SmbRun* run : {&R.run, &R.coarse[0], &R.coarse[1]}) {
-            report.smallestStep = std::min(report.smallestStep, run->counts.smallestStep);
-            report.largestStep = std::max(report.largestStep, run->counts.largestStep);
-        }
+        for (const SmbRun* run : {&R.run, &R.coarse[0], &R.coarse[1]}) report.saw(run->counts);
         const SmbAssessment a = assess(current, R, accuracy.tolerance);
         RefinementStep step;
         step.numerics = current.numerics;

@@ -4,9 +4,11 @@
 // and the scale that turns a difference into an estimated error.
 #pragma once
 
+#include <morvane/sim/integrator.h>
 #include <morvane/sim/problem.h>
 #include <morvane/sim/text.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -133,6 +135,11 @@ struct AccuracyReport {
     Numerics timeCheck;
     double timeCheckSeconds = 0;  // not met: the figure still over and the budget that ended it
     int refinements() const { return steps.empty() ? 0 : static_cast<int>(steps.size()) - 1; }
+    // Takes in the steps of a solution made on the way.
+    void saw(const IntegratorCounts& counts) {
+        smallestStep = std::min(smallestStep, counts.smallestStep);
+        largestStep = std::max(largestStep, counts.largestStep);
+    }
     // Adds the solution just assessed: met when `step.worst` is at most 1.
     bool record(const RefinementStep& step);
     // Why the budget allows no further refinement ("" when it does): the
