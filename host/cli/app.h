@@ -28,5 +28,9 @@ int runColumnCommand(const Settings& settings, HostOptions& options, RunInfo& in
                      const Library& library, const DLLInitializationData& record, const EntryPoints& entries);
 int runSmbCommand(const Settings& settings, HostOptions& options, RunInfo& info, const HostSink& sink,
                   const Library& library, const DLLInitializationData& record, const EntryPoints& entries);
+// The fit command: the measured runs read, the parameters fitted, the
+// summary printed and the files written.
+int runFitCommand(const Settings& settings, HostOptions& options, RunInfo& info, const HostSink& sink,
+                  const Library& library, const DLLInitializationData& record, const EntryPoints& entries);
 
 }  // namespace morvane::sim

@@ -37,6 +37,19 @@ std::string writeColumnFiles(const ColumnCase& c, const ColumnResult& r, const s
         if (std::string e = writeCsv(path, header, cols); !e.empty()) return e;
         files.push_back(path);
     }
+    if (!r.measured.empty()) {
+        // The outlet as measured, in the same layout without the errors:
+        // what a fit reads back.
+        std::vector<std::string> header{"time_s"};
+        std::vector<std::vector<double>> cols{r.run.times};
+        for (std::size_t k = 0; k < c.names.size(); ++k) {
+            header.push_back(c.names[k] + "_mol_m3");
+            cols.push_back(r.measured[k]);
+        }
+        const std::string path = joinPath(folder, kColumnMeasuredFile);
+        if (std::string e = writeCsv(path, header, cols); !e.empty()) return e;
+        files.push_back(path);
+    }
     {
         const std::string path = joinPath(folder, kColumnPeaksFile);
         std::vector<std::string> header{
@@ -146,7 +159,9 @@ int runColumnCommand(const Settings& s, HostOptions& options, RunInfo& info, con
                           : c.dispersion > 0 ? c.velocity * c.length / c.dispersion : INFINITY));
     printLine("feed         pulse of " + fmt("%g", c.pulse) + " s, " + list(c.feed) + " mol/m3 of " +
               joined(c.names) + "; " + describeIsotherm(c.henry, c.isotherm));
-    if (kinetic && r.error.empty())
+    if (kinetic && r.error.empty() && !c.filmRate.empty())
+        printLine("film         kf a = " + list(r.filmRate, "%.4g") + " 1/s (given)");
+    else if (kinetic && r.error.empty())
         printLine("film         PFILMMTC: kf = " + fmt("%.4g", r.filmCoefficient) + " m/s (rp = " +
                   fmt("%g", c.particleRadius) + " m, Dm = " + fmt("%g", c.diffusivity) +
                   " m2/s, mu = " + fmt("%g", c.viscosity) + " Pa s, rho = " + fmt("%g", c.density) +

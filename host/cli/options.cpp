@@ -143,6 +143,41 @@ std::vector<Option> scanOptions(ScanSettings& c) {
     };
 }
 
+// The options of a fit beside those of column, which set its model (and,
+// after a --data, the conditions of that run).
+std::vector<Option> fitOptions(Settings& s) {
+    return {
+        {"data", "FILE",
+         "a measured run: its outlet as CSV (the host's column-outlet.csv or column-measured.csv, or "
+         "time,c1,c2,... with a header); the options after it, up to the next --data, give its "
+         "conditions (length, velocity, porosity, pulse, feed, ...); repeat for every run",
+         [](const std::string&) { return std::string(); }},
+        {"fit", "NAMES",
+         "the parameters to fit, comma-separated: henry, b, henry2, b2 (every component, or one as "
+         "henry:A or henry:2), dispersion or peclet, film-rate; the others stay as given",
+         [&s](const std::string& v) {
+             for (const std::string& name : split(v, ','))
+                 if (!trim(name).empty()) s.fit.fit.push_back(trim(name));
+             return std::string();
+         }},
+        {"max-iterations", "N", "iterations of the least-squares solver at most (50)", integer(s.fit.maxIterations)},
+        {"threads", "N", "threads for the runs' simulations (default: every processor it may use)",
+         integer(s.fit.threads)},
+    };
+}
+
+// The conditions of a measured run, which the options after its --data
+// set; the others (the isotherm, the kinetics, the numerics) are the
+// model's, shared by every run.
+bool runCondition(const std::string& name) {
+    static const char* const kConditions[] = {"length", "velocity", "porosity", "feed", "pulse", "end-time",
+                                              "sample", "threshold", "dispersion", "peclet", "film-rate",
+                                              "particle-radius", "diffusivity", "viscosity", "density"};
+    for (const char* c : kConditions)
+        if (name == c) return true;
+    return false;
+}
+
 std::string applyOption(std::vector<Option>& table, const std::string& name, bool hasValue,
                         const std::string& value, const std::vector<std::string>& args,
                         std::size_t& i, bool& known) {
@@ -258,8 +293,9 @@ std::string parseArguments(const std::vector<std::string>& original, Settings& s
         if (args[0] == "column") settings.command = Command::Column;
         else if (args[0] == "smb") settings.command = Command::Smb;
         else if (args[0] == "scan") settings.command = Command::Scan;
+        else if (args[0] == "fit") settings.command = Command::Fit;
         else if (args[0] == "help") settings.command = Command::Help;
-        else return "unknown command '" + args[0] + "' (commands: column, smb, scan, help)";
+        else return "unknown command '" + args[0] + "' (commands: column, smb, scan, fit, help)";
         i = 1;
     }
     if (settings.command == Command::Help) {
@@ -270,12 +306,16 @@ std::string parseArguments(const std::vector<std::string>& original, Settings& s
     auto column = columnOptions(settings.column);
     auto smb = smbOptions(settings.smb);
     auto scan = scanOptions(settings.scan);
+    auto fit = fitOptions(settings);
+    auto columnWithFit = column;
+    columnWithFit.insert(columnWithFit.end(), fit.begin(), fit.end());
+    const bool fitting = settings.command == Command::Fit;
     // A scan takes every option of smb for the case it spans.
     auto scanWithSmb = smb;
     scanWithSmb.insert(scanWithSmb.end(), scan.begin(), scan.end());
     const bool scanning = settings.command == Command::Scan;
-    auto& problem = scanning ? scanWithSmb : settings.command == Command::Smb ? smb : column;
-    const char* const problemName = scanning ? "scan" : settings.command == Command::Smb ? "smb" : "column";
+    auto& problem = scanning ? scanWithSmb : settings.command == Command::Smb ? smb : fitting ? columnWithFit : column;
+    const char* const problemName = scanning ? "scan" : settings.command == Command::Smb ? "smb" : fitting ? "fit" : "column";
     bool namesGiven = false, feedGiven = false;
     // Where each argument came from: -1 the command line, else the input
     // file of that number in `inputs`, each with the file that named it.
@@ -326,13 +366,35 @@ std::string parseArguments(const std::vector<std::string>& original, Settings& s
             origin.insert(origin.begin() + at, expanded.size(), static_cast<int>(inputs.size()) - 1);
             continue;
         }
+        if (fitting && (name == "data" || (!settings.fitData.empty() && columnParameter(name)))) {
+            // A run of the fit, and the conditions that follow it.
+            if (!hasValue) {
+                const Parameter<ColumnCase>* p = columnParameter(name);
+                if (p && p->kind == ValueKind::Switch) return "--" + name + " is not a condition of a run";
+                if (i + 1 >= args.size()) return "--" + name + " needs a value";
+                value = args[++i];
+            }
+            if (name == "data") {
+                if (trim(value).empty()) return "--data expects a file name";
+                settings.fitData.push_back({value, {}});
+            } else if (!runCondition(name)) {
+                return "--" + name + " belongs to the model shared by every run: give it before the first --data";
+            } else {
+                ColumnCase scratch;
+                if (std::string e = columnParameter(name)->set(scratch, value); !e.empty()) return "--" + name + " " + e;
+                settings.fitData.back().options.push_back("--" + name + "=" + value);
+            }
+            settings.given.push_back("--" + name + "=" + value);
+            continue;
+        }
         bool known = false;
         const std::size_t at = i;
         std::string e = applyOption(global, name, hasValue, value, args, i, known);
         if (!known) e = applyOption(problem, name, hasValue, value, args, i, known);
         if (!known) {
             std::string owner;
-            for (const auto& [label, table] : {std::pair{"column", &column}, {"smb", &smb}, {"scan", &scan}})
+            for (const auto& [label, table] :
+                 {std::pair{"column", &column}, {"smb", &smb}, {"scan", &scan}, {"fit", &fit}})
                 for (const Option& o : *table)
                     if (o.name == name && owner.empty() && label != std::string(problemName)) owner = label;
             return "unknown option '--" + name + "' for " + problemName +
@@ -361,8 +423,18 @@ std::string parseArguments(const std::vector<std::string>& original, Settings& s
         for (const char* n : kNumerics)
             numerics = numerics || g.rfind("--" + std::string(n) + "=", 0) == 0 || g == "--" + std::string(n);
     if (!numerics) {
-        settings.column.accuracy.tolerance = kDefaultTolerance;
+        settings.column.accuracy.tolerance = fitting ? kDefaultFitTolerance : kDefaultTolerance;
         settings.smb.accuracy.tolerance = kDefaultTolerance;
+    }
+    if (fitting) {
+        // Henry coefficients and Langmuir b given are where the fit starts;
+        // those not given come from the data.
+        for (const std::string& g : settings.given) {
+            if (g.rfind("--henry=", 0) == 0) settings.fit.startHenryFromData = false;
+            if (g.rfind("--b=", 0) == 0) settings.fit.startAffinityFromData = false;
+        }
+        // Henry coefficients not given stand for the count of components
+        // that the names or the data give.
     }
     completeColumnCase(settings.column, namesGiven, feedGiven);
     return "";
@@ -385,6 +457,7 @@ std::vector<std::string> pointOptions(const Settings& s) {
 
 std::string validate(const Settings& s) {
     Status status;
+    // A fit's model and runs are checked with its data (the fit command).
     if (s.command == Command::Column) status = validate(s.column);
     else if (s.command == Command::Smb || s.command == Command::Scan) status = validate(s.smb);
     if (!status.ok()) return "--" + status.text();
@@ -399,7 +472,7 @@ std::string validate(const Settings& s) {
 std::string usage() {
     Settings s;
     std::string text =
-        "usage: morvane-sim [column|smb|scan|help] [options]\n"
+        "usage: morvane-sim [column|smb|scan|fit|help] [options]\n"
         "\n"
         "A small modelling host for the Morvane library: it loads the library by path,\n"
         "links to it with HXInitialize, and solves chromatography problems with the\n"
@@ -416,6 +489,10 @@ std::string usage() {
         "           every processor and, started by mpirun, across machines: scan.csv,\n"
         "           the purity map scan-map.svg and the best point; resumes where an\n"
         "           earlier run on the same output folder stopped\n"
+        "  fit      isotherm and column parameters from measured chromatograms:\n"
+        "           one or more runs (--data FILE, each followed by its conditions),\n"
+        "           fitted by weighted least squares (Ceres Solver) with standard\n"
+        "           errors, correlations and each run's fit drawn\n"
         "  help     this text\n"
         "\n"
         "Every column is discretised by finite volumes (the limited upwind derivative\n"
@@ -441,6 +518,14 @@ std::string usage() {
     text += "\noptions of column:\n" + formatHelp(columnOptions(s.column));
     text += "\noptions of smb (and of scan, for the case it spans):\n" + formatHelp(smbOptions(s.smb));
     text += "\noptions of scan:\n" + formatHelp(scanOptions(s.scan));
+    text += "\noptions of fit (beside those of column, which set the model shared by every run;\n"
+            "after a --data, " "length, velocity, porosity, feed, pulse, end-time, sample, threshold,\n"
+            "dispersion, peclet, film-rate and the film correlation's properties set that run's\n"
+            "conditions; where no numerics are given, each run is simulated on the grid that\n"
+            "refines it to the tolerance 1e-3):\n" +
+            formatHelp(fitOptions(s));
+    text += std::string("least-squares solver in this build: ") +
+            (fitAvailable() ? "Ceres Solver" : "none (fit needs Ceres Solver)") + "\n";
     text += std::string("\nMPI in this build: ") + (mpiCompiledIn() ? mpiDescription() : "not compiled in") + "\n";
     text += schemeNameList();
     text +=

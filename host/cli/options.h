@@ -3,6 +3,7 @@
 // where its files go, parsed from the arguments (and from input files).
 #pragma once
 
+#include <morvane/sim/fit.h>
 #include <morvane/sim/problem.h>
 #include <morvane/sim/scan.h>
 
@@ -11,13 +12,21 @@
 
 namespace morvane::sim {
 
-enum class Command { Column, Smb, Scan, Help };
+enum class Command { Column, Smb, Scan, Fit, Help };
 
 struct Settings {
     Command command = Command::Column;
     ColumnCase column;
     SmbCase smb;
     ScanSettings scan;                // scan: the grid over the smb case
+    // fit: the model is `column`; the runs, each a data file with the
+    // options given after it ("--name=value"), which set its conditions.
+    struct FitData {
+        std::string path;
+        std::vector<std::string> options;
+    };
+    FitCase fit;
+    std::vector<FitData> fitData;
     std::string outputFolder = "morvane-out";
     std::string library;              // explicit library path
     bool progress = true;

@@ -95,8 +95,10 @@ void printFiles(const std::vector<std::string>& written) {
     for (std::size_t i = 1; i < written.size(); ++i) printLine("             " + written[i]);
 }
 
-std::vector<std::string> columnOutputFiles() {
-    return {kColumnOutletFile, kColumnPeaksFile, kColumnChromatogramFile};
+std::vector<std::string> columnOutputFiles(const ColumnCase& c) {
+    std::vector<std::string> files{kColumnOutletFile, kColumnPeaksFile, kColumnChromatogramFile};
+    if (c.noise > 0.0) files.emplace_back(kColumnMeasuredFile);
+    return files;
 }
 
 std::string describeGrid(const Numerics& n) {

@@ -95,6 +95,7 @@ int finishReport(const std::string& runInfo, const HostSink& sink, const std::st
 inline constexpr const char* kColumnOutletFile = "column-outlet.csv";
 inline constexpr const char* kColumnPeaksFile = "column-peaks.csv";
 inline constexpr const char* kColumnChromatogramFile = "column-chromatogram.svg";
+inline constexpr const char* kColumnMeasuredFile = "column-measured.csv";
 inline constexpr const char* kSmbCyclesFile = "smb-cycles.csv";
 inline constexpr const char* kSmbProductsFile = "smb-products.csv";
 inline constexpr const char* kSmbProfileFile = "smb-profile.csv";
@@ -108,7 +109,7 @@ inline constexpr const char* kScanSummaryFile = "scan-summary.txt";
 // The files the column and the smb commands write into the output folder
 // (those of writeColumnFiles and writeSmbFiles), made sure of by
 // prepareOutputs before the solution starts.
-std::vector<std::string> columnOutputFiles();
+std::vector<std::string> columnOutputFiles(const ColumnCase& c);
 std::vector<std::string> smbOutputFiles(const SmbCase& m);
 
 // What the host does while a solver runs: the progress bar, and at every

@@ -175,6 +175,48 @@ run_sim(1 "not at the cyclic steady state: the column profiles still changed" sm
 run_sim(0 "ran the 3 cycles asked for; not yet at cyclic steady state" smb --steady transient --cycles 3
     --no-progress --out short)
 
+# The fit: measured runs made by the host itself (its outlet with noise),
+# fitted back; bad data and bad names refused with exit status 2.  Without
+# a least-squares solver in the build, fit says so.
+set(_fit_model --pulse 20 --length 0.1 --porosity 0.6 --elements 8 --points 6 --sample 1)
+if(FIT)
+    foreach(_feed 1 4)
+        run_sim(0 "files" column ${_fit_model} --henry 2 --feed ${_feed} --noise 0.01 --seed ${_feed}
+            --no-estimate --no-progress --out pulse-${_feed})
+    endforeach()
+    file(STRINGS ${WORK_DIR}/pulse-1/column-measured.csv _header LIMIT_COUNT 1)
+    if(NOT _header STREQUAL "time_s,A_mol_m3")
+        set(_failures "${_failures}\n  column-measured.csv header: '${_header}'")
+    endif()
+    set(_runs --data pulse-1/column-measured.csv --feed 1 --data pulse-4/column-measured.csv --feed 4)
+    run_sim(0 "henry of A +[0-9.]+ +2\\.000[0-9]* ± 0\\.000[0-9]" fit ${_fit_model} --fit henry ${_runs}
+        --no-progress --out fitted)
+    foreach(_file fit-parameters.csv fit-correlation.csv fit-iterations.csv fit-run-1.csv fit-run-2.svg)
+        if(NOT EXISTS ${WORK_DIR}/fitted/${_file})
+            set(_failures "${_failures}\n  the fit did not write fitted/${_file}")
+        endif()
+    endforeach()
+    file(WRITE ${WORK_DIR}/gap.csv "time,A\n0,0\n1,\n2,0.1\n3,0\n4,0\n")
+    file(WRITE ${WORK_DIR}/word.csv "time,A\n0,0\n1,abc\n2,0.1\n3,0\n4,0\n")
+    file(WRITE ${WORK_DIR}/back.csv "time,A\n0,0\n2,0.1\n1,0.2\n3,0\n4,0\n")
+    # (the messages wrap at the terminal's width: the texts are short.)
+    file(WRITE ${WORK_DIR}/twice.csv "time,A\n0,0\n1,0.1\n1,0.2\n3,0\n4,0\n")
+    file(WRITE ${WORK_DIR}/two.csv "time,A,B\n0,0,0\n1,0.1,0\n2,0.2,0\n3,0,0\n4,0,0\n")
+    run_sim(2 "gap.csv., line 3: the value of A is missing" fit ${_fit_model} --fit henry --data gap.csv --feed 1)
+    run_sim(2 "word.csv., line 3: the value 'abc' of A is not" fit ${_fit_model} --fit henry --data word.csv --feed 1)
+    run_sim(2 "back.csv., line 4: the times must increase" fit ${_fit_model} --fit henry --data back.csv --feed 1)
+    run_sim(2 "twice.csv., line 4: the times must increase" fit ${_fit_model} --fit henry --data twice.csv --feed 1)
+    run_sim(2 "two.csv has 2 components where the model has 1" fit ${_fit_model} --henry 2 --fit henry --data two.csv --feed 1)
+    run_sim(2 "--fit names henry of A twice" fit ${_fit_model} --fit henry,henry:A ${_runs})
+    run_sim(2 "--fit names 'length', which is not a parameter" fit ${_fit_model} --fit length ${_runs})
+    run_sim(2 "--fit names b, which the linear isotherm does not have" fit ${_fit_model} --fit b ${_runs})
+    run_sim(2 "--henry belongs to the model shared by every run" fit ${_fit_model} --fit henry
+        --data pulse-1/column-measured.csv --henry 3)
+    run_sim(2 "needs its feed concentrations" fit --pulse 20 --fit henry --data pulse-1/column-measured.csv)
+else()
+    run_sim(1 "built without a least-squares solver" fit --fit henry --data nothing.csv)
+endif()
+
 if(_failures)
     message(FATAL_ERROR "morvane-sim:${_failures}")
 endif()

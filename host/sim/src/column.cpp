@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <utility>
 
 namespace morvane::sim {
@@ -435,7 +437,9 @@ ColumnAssessment assess(const ColumnResult& r, double tolerance) {
 
 }  // namespace
 
-ColumnResult solveColumn(const ColumnCase& given, const SimContext& context) {
+namespace {
+
+ColumnResult solveColumnAlone(const ColumnCase& given, const SimContext& context) {
     const auto start = Clock::now();
     // One velocity: a Peclet number is the dispersion u L / Pe.
     ColumnCase c = given;
@@ -447,9 +451,15 @@ ColumnResult solveColumn(const ColumnCase& given, const SimContext& context) {
     result.phaseRatio = setup.F;
     const std::size_t n = c.henry.size();
     if (c.kinetics == KineticsKind::LinearDrivingForce) {
-        result.error = filmRates(e, c.particleRadius, c.diffusivity, c.viscosity, c.density,
-                                 c.velocity, n, result.filmCoefficient, result.filmRate);
-        if (!result.error.empty()) return result;
+        if (!c.filmRate.empty()) {
+            // Rates given: one for every component, or one each.
+            result.filmRate.assign(n, c.filmRate[0]);
+            for (std::size_t k = 0; k < n && c.filmRate.size() == n; ++k) result.filmRate[k] = c.filmRate[k];
+        } else {
+            result.error = filmRates(e, c.particleRadius, c.diffusivity, c.viscosity, c.density,
+                                     c.velocity, n, result.filmCoefficient, result.filmRate);
+            if (!result.error.empty()) return result;
+        }
     }
     setup.filmRate = result.filmRate;
     setup.isotherm = makeIsotherm(c.henry, c.isotherm);
@@ -648,6 +658,34 @@ ColumnResult solveColumn(const ColumnCase& given, const SimContext& context) {
     }
     result.seconds = secondsSince(start);
     context.control.report(1.0, "done");
+    return result;
+}
+
+}  // namespace
+
+std::vector<std::vector<double>> measuredOutlet(const std::vector<std::vector<double>>& outlet, double noise,
+                                                uint64_t seed) {
+    // Normal deviates by Box and Muller from the 64-bit Mersenne twister,
+    // whose sequence the standard fixes: the same file on every platform.
+    std::mt19937_64 random(seed);
+    auto uniform = [&random] { return (static_cast<double>(random() >> 11) + 0.5) * 0x1.0p-53; };
+    std::vector<std::vector<double>> measured = outlet;
+    for (std::vector<double>& component : measured) {
+        double highest = 0.0;
+        for (double v : component) highest = std::max(highest, std::fabs(v));
+        for (std::size_t i = 0; i < component.size(); i += 2) {
+            const double radius = std::sqrt(-2.0 * std::log(uniform()));
+            const double angle = 6.283185307179586 * uniform();
+            component[i] += noise * highest * radius * std::cos(angle);
+            if (i + 1 < component.size()) component[i + 1] += noise * highest * radius * std::sin(angle);
+        }
+    }
+    return measured;
+}
+
+ColumnResult solveColumn(const ColumnCase& c, const SimContext& context) {
+    ColumnResult result = solveColumnAlone(c, context);
+    if (result.error.empty() && c.noise > 0.0) result.measured = measuredOutlet(result.run.outlet, c.noise, c.seed);
     return result;
 }
 

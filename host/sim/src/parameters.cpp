@@ -348,6 +348,19 @@ std::vector<Parameter<ColumnCase>> makeColumnRows() {
     r.real("threshold", "C", "mol/m3", "concentration that opens a peak window [mol/m3] (1 % of the feed)",
            [](C& c) -> double& { return c.threshold; });
     r.bound(Bounds::nonNegative());
+    r.real("noise", "SIGMA", "",
+           "also write the outlet as measured, with normal noise of SIGMA times each component's highest "
+           "value (column-measured.csv; 0: none)",
+           [](C& c) -> double& { return c.noise; });
+    r.bound(Bounds::closed(0, 1));
+    r.add("seed", "N", "", ValueKind::Integer, "seed of the noise (1)", true,
+          [](C& c, const std::string& v) { return parseInteger(v, c.seed); },
+          [](const C& c) { return std::to_string(c.seed); });
+    r.reals("film-rate", "KF1[,KF2..]", "1/s",
+            "ldf: film rate kf a [1/s], one for every component or one each, fluid side (default: "
+            "PFILMMTC at the velocity, a = 3 / rp)",
+            [](C& c) -> std::vector<double>& { return c.filmRate; });
+    r.bound(Bounds::positive());
     isothermRows(r);
     filmRows(r);
     numericsRows(r, ColumnCase::defaultColumnNumerics(), 100000);

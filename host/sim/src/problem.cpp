@@ -336,8 +336,14 @@ Status validate(const ColumnCase& c) {
     k.range(c.peclet >= 0.0, "peclet", "must not be negative (0: the dispersion is given)");
     k.positive("pulse", c.pulse);
     if (c.henry.size() == c.feed.size()) k.isotherm(c.isotherm, c.henry.size());
-    if (c.kinetics == KineticsKind::LinearDrivingForce)
-        k.film(c.particleRadius, c.diffusivity, c.viscosity, c.density);
+    if (c.kinetics == KineticsKind::LinearDrivingForce) {
+        if (c.filmRate.empty()) k.film(c.particleRadius, c.diffusivity, c.viscosity, c.density);
+        k.fits(c.filmRate.size() <= 1 || c.filmRate.size() == c.henry.size(), "film-rate",
+               "takes one rate for every component or one per component (" + std::to_string(c.henry.size()) + ")");
+        for (double r : c.filmRate) k.range(r > 0.0 && std::isfinite(r), "film-rate", "rates must be positive");
+    } else {
+        k.fits(c.filmRate.empty(), "film-rate", "belongs to the model ldf");
+    }
     k.numerics(c.numerics, 100000, dispersionAt(c.dispersion, c.peclet, c.velocity, c.length));
     k.accuracy(c.accuracy, c.numerics);
     k.range(c.sampleInterval > 0.0 && c.sampleInterval <= 0.5 * c.pulse, "sample",
@@ -345,6 +351,8 @@ Status validate(const ColumnCase& c) {
     k.range(c.endTime >= 0.0, "end-time", "must not be negative");
     k.fits(!(c.endTime > 0.0) || c.endTime > c.pulse, "end-time", "must be longer than the pulse");
     k.range(c.threshold >= 0.0, "threshold", "must not be negative");
+    k.range(c.noise >= 0.0 && c.noise <= 1.0, "noise", "must lie between 0 and 1");
+    k.range(c.seed >= 0, "seed", "must not be negative");
     return k.status();
 }
 

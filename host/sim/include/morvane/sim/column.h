@@ -106,12 +106,20 @@ struct ColumnResult {
     // With a tolerance: the refinements, and whether every figure met it.
     AccuracyReport accuracy;
     double seconds = 0;            // all the solutions
+    // With noise (ColumnCase::noise): the outlet as an instrument would
+    // measure it, at run.times.
+    std::vector<std::vector<double>> measured;
 };
 
 // Names of the procedures the column problem calls that the library lacks.
 std::vector<std::string> missingForColumn(const EntryPoints& e, const ColumnCase& c);
 
 ColumnResult solveColumn(const ColumnCase& c, const SimContext& context);
+
+// The outlet with normal noise of standard deviation `noise` times each
+// component's highest value, from the seed: the same on every platform.
+std::vector<std::vector<double>> measuredOutlet(const std::vector<std::vector<double>>& outlet, double noise,
+                                                uint64_t seed);
 
 // Values of a sampled signal at other times, by cubic interpolation through
 // the four nearest samples (linear at the ends).

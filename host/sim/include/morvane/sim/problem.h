@@ -84,7 +84,10 @@ struct ColumnCase {
     double dispersion = 1.0e-7;       // axial, m2/s
     double peclet = 0.0;              // > 0: the dispersion is u L / Pe, `dispersion` unused
     double pulse = 20.0;              // s
-    // Linear driving force: film coefficient from PFILMMTC.
+    // Linear driving force: the film rate kf a per component [1/s], fluid
+    // side, one for every component or one each; when none is given,
+    // PFILMMTC's film coefficient at the velocity, with a = 3 / rp.
+    std::vector<double> filmRate;
     double particleRadius = 25.0e-6;  // m
     double diffusivity = 1.0e-9;      // molecular, m2/s
     double viscosity = 1.0e-3;        // Pa s
@@ -94,6 +97,11 @@ struct ColumnCase {
     double sampleInterval = 0.5;      // s, outlet samples of the BDF
     double endTime = 0.0;             // 0: long enough for every peak to leave
     double threshold = 0.0;           // window reference; 0: 1 % of the feed
+    // > 0: the outlet is also given as measured, with normal noise of this
+    // standard deviation relative to each component's highest value, from
+    // the seed (ColumnResult::measured); the figures stay the solution's.
+    double noise = 0.0;
+    int64_t seed = 1;
 
     static Numerics defaultColumnNumerics();
 };
