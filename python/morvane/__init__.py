@@ -10,6 +10,9 @@ The problems of morvane-sim, the reference host, on its solver layer:
 >>> s.extract.purity                       # a fraction, 0..1
 >>> m = morvane.scan(x="m2:0.25:0.35:4", y="m3:0.45:0.55:4", elements=2, points=5)
 >>> m.best, m.plot("map.png")
+>>> runs = [morvane.Run("pulse-1.csv", feed=0.5, pulse=20), morvane.Run("pulse-2.csv", feed=5, pulse=20)]
+>>> f = morvane.fit(runs, fit=["henry", "b"], isotherm="langmuir", length=0.15, porosity=0.6)
+>>> f.parameters["b of A"]                 # the fitted value ± its standard error
 
 Keyword arguments are the command line's options with '_' for '-'
 (``switch_time`` for ``--switch-time``); :func:`parameters` lists them
@@ -30,10 +33,11 @@ from . import _morvane
 from ._cases import ParameterError, build, command_line, parameter_error, python_name, solver_name
 from ._cases import COLUMN_PARAMETERS, SMB_PARAMETERS
 from ._progress import INTERVAL, reporter
-from .results import Accuracy, ColumnResult, Figure, Peak, Product, Region, ScanResult, ScanRow, SMBResult
+from .results import Accuracy, ColumnResult, Figure, FitResult, Peak, Product, Region, ScanResult, ScanRow
+from .results import SMBResult
 
 __version__ = _morvane.__version__
-__all__ = ["Column", "SMB", "scan", "load", "library_path", "messages", "parameters", "Figure",
+__all__ = ["Column", "SMB", "scan", "fit", "Run", "FitResult", "FitRefused", "load", "library_path", "messages", "parameters", "Figure",
            "ParameterError", "ColumnResult", "SMBResult", "ScanResult", "ScanRow", "Peak", "Product",
            "Region", "Accuracy", "ToleranceWarning", "__version__"]
 
@@ -200,4 +204,87 @@ def scan(x=None, y=None, threads=None, m1=None, m4=None, progress=None, interval
     if d["interrupted"]:
         warnings.warn(f"scan interrupted: {result.rows_done} of {len(result)} points done; the result "
                       f"holds those", RuntimeWarning, stacklevel=2)
+    return result
+
+
+class Run:
+    """One measured run for :func:`fit`: its outlet, from a CSV file (the
+    host's ``column-outlet.csv`` or ``column-measured.csv``, or a
+    ``time,c1,c2,...`` table with a header) or from arrays (``times`` [s]
+    and ``outlet[k, i]`` [mol/m3]), and the conditions it was made at as
+    keywords of :class:`Column` (feed, pulse, length, velocity, porosity,
+    ...), which those of the model given to :func:`fit` complete."""
+
+    def __init__(self, data=None, times=None, outlet=None, **conditions):
+        import numpy as np
+        if (data is None) == (times is None):
+            raise TypeError("Run() takes a data file or times and outlet, one of them")
+        if data is not None:
+            d = _morvane.read_chromatogram(str(data))
+            self.source, self.times, self.outlet, self.names = str(data), d["times"], d["outlet"], list(d["names"])
+        else:
+            self.times = np.asarray(times, dtype=float)
+            outlet = np.asarray(outlet, dtype=float)
+            self.outlet = outlet.reshape(1, -1) if outlet.ndim == 1 else outlet
+            self.source = conditions.pop("source", "run")
+            self.names = [chr(ord("A") + k) for k in range(self.outlet.shape[0])]
+        self.conditions = conditions
+
+    def __repr__(self):
+        return f"Run({self.source!r}, {len(self.times)} times, {self.conditions})"
+
+
+class FitRefused(RuntimeError):
+    """A fit whose data do not determine every parameter asked for (two
+    standard errors reach zero, or their effects are not independent);
+    ``result`` holds the fit as far as it went."""
+
+    def __init__(self, message, result):
+        super().__init__(message)
+        self.result = result
+
+
+def fit(runs, fit, threads=None, max_iterations=50, progress=None, interval=INTERVAL, **model):
+    """Fits the parameters named in ``fit`` ("henry", "b", "henry2", "b2",
+    "dispersion", "peclet", "film_rate"; "henry:A" for one component) to
+    the measured :class:`Run` s, by weighted least squares (Ceres Solver):
+    every residual over its run's highest measured value of its component.
+    ``model`` holds the keywords of :class:`Column` shared by every run
+    (isotherm, model, the held parameters, numerics, tol); Henry
+    coefficients and b not given start from the data (first moments of the
+    smallest pulse, the rear of the largest).  Returns a :class:`FitResult`;
+    raises :class:`FitRefused` where the data do not determine the
+    parameters, ParameterError for bad input."""
+    runs = list(runs)
+    if not runs:
+        raise ParameterError("runs", "fit needs at least one measured run", "inconsistent")
+    model = dict(model)
+    components = runs[0].outlet.shape[0]
+    # The components as the first run has them, where the model does not
+    # name them otherwise.
+    if "names" not in model and ("henry" not in model or len(list(model["henry"])) == components):
+        model["names"] = runs[0].names
+    start_henry = "henry" not in model
+    start_b = "b" not in model
+    if start_henry:
+        model["henry"] = [1.0] * components
+    if start_b and model.get("isotherm", "linear") != "linear":
+        model["b"] = [0.0] * components
+    case, _ = build("column", model, "fit")
+    fitted = [str(name).replace("_", "-") for name in ([fit] if isinstance(fit, str) else fit)]
+    prepared = []
+    for r in runs:
+        conditions, _ = build("column", {**model, **r.conditions}, "Run")
+        prepared.append((conditions, r.source, [float(t) for t in r.times],
+                         [[float(v) for v in row] for row in r.outlet]))
+    with reporter(progress, "fit") as report:
+        d = _morvane.fit(case, prepared, fitted, start_henry, start_b, int(max_iterations),
+                         0 if threads is None else int(threads), report, interval)
+    if d["status"] is not None:
+        raise parameter_error(d["status"])
+    result = FitResult(d, model)
+    if d["refused"]:
+        raise FitRefused(d["error"], result)
+    for w in result.warnings:
+        warnings.warn(w, RuntimeWarning, stacklevel=2)
     return result

@@ -98,3 +98,21 @@ def plot_scan(result, path=None, ax=None):
     if ax.get_legend_handles_labels()[0]:
         ax.legend(loc="lower right", fontsize=8)
     return _done(figure, path)
+
+
+def plot_fit(run, path=None):
+    """A measured run (points) with its fitted outlet (lines), and the
+    residuals beneath."""
+    from matplotlib.figure import Figure
+    figure = Figure(figsize=(7.0, 5.5), layout="constrained")
+    top, bottom = figure.subplots(2, 1, sharex=True, height_ratios=[3, 1])
+    for k in range(run.measured.shape[0]):
+        points = top.plot(run.times, run.measured[k], ".", markersize=2, alpha=0.5)[0]
+        top.plot(run.times, run.fitted[k], color=points.get_color(), linewidth=1.4)
+        bottom.plot(run.times, run.fitted[k] - run.measured[k], ".", markersize=2, color=points.get_color())
+    bottom.axhline(0.0, color="black", linewidth=0.8)
+    top.set_ylabel("outlet [mol/m3]")
+    top.set_title(f"measured (points) and fitted (lines): {run.source}")
+    bottom.set_ylabel("fitted - measured")
+    bottom.set_xlabel("time [s]")
+    return _done(figure, path)

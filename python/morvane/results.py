@@ -147,6 +147,8 @@ class ColumnResult(_Record):
         self.times = d["times"]
         self.outlet = d["outlet"]
         self.outlet_error = d["outlet_error"]
+        # With noise: the outlet as measured (a fit's data), else None.
+        self.measured = d.get("measured")
         self.peaks = [Peak(p, self.names) for p in d["peaks"]]
         self.estimated = d["estimated"]
         self.phase_ratio = d["phase_ratio"]
@@ -314,3 +316,65 @@ class ScanResult(_Record):
     def plot(self, path=None, ax=None):
         from .plotting import plot_scan
         return plot_scan(self, path, ax)
+
+
+class FitRun(_Record):
+    """One measured run with the outlet fitted to it: ``measured[k, i]`` and
+    ``fitted[k, i]`` [mol/m3] at ``times[i]`` [s], the root-mean-square
+    residual of each component (``rms``) and the weights of its residuals."""
+
+    _shown = ("source", "rms")
+
+    def __init__(self, d):
+        self.source = d["source"]
+        self.times = d["times"]
+        self.measured = d["measured"]
+        self.fitted = d["fitted"]
+        self.rms = d["rms"]
+        self.weight = d["weight"]
+        self.numerics = d["numerics"]
+        self.sample = d["sample"]
+        self.accuracy_ratio = d["accuracy_ratio"]
+
+    @property
+    def residual(self):
+        return self.fitted - self.measured
+
+
+class FitResult(_Record):
+    """A fit of measured runs: ``parameters`` maps each fitted parameter's
+    name ("henry of A", "dispersion") to its value ± standard error;
+    ``correlation`` is their correlation matrix in that order; ``model``
+    the fitted values as keywords of :class:`morvane.Column` (and of
+    :class:`morvane.SMB`, for the same isotherm); ``runs`` the runs with
+    their fitted outlets; ``warnings`` strong correlations and parameters
+    at their bounds."""
+
+    _shown = ("parameters",)
+
+    def __init__(self, d, model):
+        self.model_given = dict(model)
+        self.values = list(d["values"])
+        self.parameters = {v["name"]: Figure(v["value"], v["error"]) for v in self.values}
+        self.names = [v["name"] for v in self.values]
+        self.correlation = d["correlation"]
+        self.warnings = list(d["warnings"])
+        self.start_notes = list(d["start_notes"])
+        self.cost = d["cost"]                 # per iteration, 1/2 sum of weighted squares
+        self.path = d["path"]                 # the parameters after each iteration
+        self.runs = [FitRun(r) for r in d["runs"]]
+        self.residual_deviation = d["residual_deviation"]
+        self.observations = d["observations"]
+        self.simulations = d["simulations"]
+        self.termination = d["termination"]
+        self.seconds = d["seconds"]
+        self.refused = d["refused"]
+        self.error = d["error"]
+        self.model = {}
+        for name, text in d["model"].items():
+            values = [float(v) for v in text.split(",")]
+            self.model[name.replace("-", "_")] = values if name not in ("dispersion", "peclet") else values[0]
+
+    def plot(self, path=None, run=0):
+        from .plotting import plot_fit
+        return plot_fit(self.runs[run], path)

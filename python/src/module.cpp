@@ -14,6 +14,7 @@
 
 #include <morvane/sim/column.h>
 #include <morvane/sim/equilibrium.h>
+#include <morvane/sim/fit.h>
 #include <morvane/sim/integrator.h>
 #include <morvane/sim/parameters.h>
 #include <morvane/sim/problem.h>
@@ -238,7 +239,9 @@ py::dict columnDict(const ColumnCase& c, const sim::ColumnResult& r) {
         "ideal_front"_a = r.idealFront, "ideal_front_height"_a = r.idealFrontHeight,
         "ideal_tail"_a = r.idealTail, "method"_a = r.run.method, "integrator"_a = r.run.integrator,
         "numerics"_a = sim::describeNumerics(r.run.numerics), "step"_a = r.run.step,
-        "seconds"_a = r.seconds, "accuracy"_a = accuracyDict(r.accuracy), "analytic_moments"_a = [&] {
+        "seconds"_a = r.seconds, "accuracy"_a = accuracyDict(r.accuracy),
+        "measured"_a = r.measured.empty() ? py::object(py::none()) : py::object(matrix(r.measured, r.measured.size())),
+        "analytic_moments"_a = [&] {
             std::vector<double> m;
             for (const auto& p : r.run.peaks) m.push_back(p.analyticMoment);
             return array(m);
@@ -261,6 +264,102 @@ py::dict solveColumn(const ColumnCase& given, py::object progress, double interv
     if (!r.error.empty()) throw std::runtime_error(r.error);
     run.finished();
     return columnDict(c, r);
+}
+
+// ---------------------------------------------------------------------------
+// Fit
+
+py::dict readChromatogram(const std::string& path) {
+    sim::MeasuredRun run;
+    if (std::string e = sim::readChromatogram(path, run); !e.empty()) throw py::value_error(e);
+    return py::dict("times"_a = array(run.times), "outlet"_a = matrix(run.outlet, run.outlet.size()),
+                    "names"_a = run.names);
+}
+
+// One run: (conditions, source, times, outlet[k][i]).
+sim::MeasuredRun measuredRun(const py::tuple& t) {
+    sim::MeasuredRun m;
+    m.conditions = t[0].cast<ColumnCase>();
+    m.source = t[1].cast<std::string>();
+    m.times = t[2].cast<std::vector<double>>();
+    m.outlet = t[3].cast<std::vector<std::vector<double>>>();
+    return m;
+}
+
+py::dict fitDict(const sim::FitCase& f, const sim::FitResult& r) {
+    py::list values;
+    for (const sim::FittedValue& v : r.values) {
+        const int k = v.parameter.component;
+        values.append(py::dict("name"_a = v.name, "kind"_a = sim::fitKindWord(v.parameter.kind),
+                               "component"_a = k >= 0 ? py::object(py::str(f.model.names[static_cast<std::size_t>(k)]))
+                                                      : py::object(py::none()),
+                               "unit"_a = sim::fitKindUnit(v.parameter.kind), "start"_a = v.start,
+                               "value"_a = v.value, "error"_a = v.error, "at_bound"_a = v.atBound));
+    }
+    std::vector<double> cost, gradient, step;
+    std::vector<std::vector<double>> path;
+    for (const sim::FitIteration& it : r.iterations) {
+        cost.push_back(it.cost);
+        gradient.push_back(it.gradient);
+        step.push_back(it.step);
+        path.push_back(it.values);
+    }
+    py::list runs;
+    for (std::size_t i = 0; i < r.runs.size() && i < f.runs.size(); ++i) {
+        const sim::RunFit& run = r.runs[i];
+        runs.append(py::dict("source"_a = f.runs[i].source, "times"_a = array(f.runs[i].times),
+                             "measured"_a = matrix(f.runs[i].outlet, f.runs[i].outlet.size()),
+                             "fitted"_a = matrix(run.fitted, run.fitted.size()), "rms"_a = array(run.rms),
+                             "weight"_a = array(run.weight), "numerics"_a = sim::describeNumerics(run.numerics),
+                             "sample"_a = run.sampleInterval,
+                             "accuracy_ratio"_a = run.accuracyChecked ? py::object(py::float_(run.accuracyRatio))
+                                                                      : py::object(py::none())));
+    }
+    // The fitted model as the keywords of a column: what a later problem
+    // takes over.
+    py::dict model;
+    const bool peclet = r.fitted.peclet > 0.0;
+    for (const char* name : {"henry", "b", "henry2", "b2", peclet ? "peclet" : "dispersion", "film-rate"}) {
+        const std::string text = sim::columnParameter(name)->get(r.fitted);
+        if (!text.empty()) model[py::str(name)] = text;
+    }
+    return py::dict("error"_a = r.error, "refused"_a = r.refused, "values"_a = values,
+                    "correlation"_a = matrix(r.correlation, r.correlation.size()), "warnings"_a = r.warnings,
+                    "start_notes"_a = r.startNotes, "cost"_a = array(cost), "gradient"_a = array(gradient),
+                    "step"_a = array(step), "path"_a = matrix(path, path.size()), "runs"_a = runs,
+                    "model"_a = model, "names"_a = f.model.names, "final_cost"_a = r.cost,
+                    "residual_deviation"_a = r.residualDeviation, "observations"_a = r.observations,
+                    "simulations"_a = r.simulations, "termination"_a = r.termination, "seconds"_a = r.seconds);
+}
+
+py::dict fitRuns(const ColumnCase& model, const py::list& runs, const std::vector<std::string>& fit,
+                 bool startHenry, bool startAffinity, int64_t maxIterations, int64_t threads, py::object progress,
+                 double interval) {
+    sim::FitCase f;
+    f.model = model;
+    for (const py::handle& run : runs) f.runs.push_back(measuredRun(run.cast<py::tuple>()));
+    f.fit = fit;
+    f.startHenryFromData = startHenry;
+    f.startAffinityFromData = startAffinity;
+    f.maxIterations = maxIterations;
+    f.threads = threads;
+    if (sim::Status s = sim::validate(f); !s.ok()) return py::dict("status"_a = statusOf(s));
+    if (!sim::fitAvailable())
+        throw std::runtime_error("this build has no least-squares solver: the fit needs Ceres Solver");
+    const sim::EntryPoints& entries = linkLibrary();
+    if (auto names = sim::missingForColumn(entries, f.model); !names.empty()) missing(names);
+    PythonRun control(std::move(progress), interval);
+    sim::FitResult r;
+    {
+        py::gil_scoped_release release;
+        r = sim::fitColumn(f, sim::SimContext{entries, control.control});
+    }
+    if (control.failed()) control.raise();
+    if (!r.error.empty() && !r.refused) throw std::runtime_error(r.error);
+    control.finished();
+    py::dict d = fitDict(f, r);
+    d["status"] = py::none();
+    return d;
 }
 
 // ---------------------------------------------------------------------------
@@ -537,6 +636,11 @@ PYBIND11_MODULE(_morvane, m) {
     m.def("with_error", &sim::withError, "value"_a, "error"_a, "max_decimals"_a = 12,
           "A value with its estimated error as the command line prints it: the error rounded up to one "
           "significant digit, the value to the same decimal place.");
+    m.def("read_chromatogram", &readChromatogram, "path"_a,
+          "A measured outlet from a CSV file: times, outlet [component, time] and the components' names.");
+    m.def("fit", &fitRuns, "model"_a, "runs"_a, "fit"_a, "start_henry"_a, "start_b"_a, "max_iterations"_a,
+          "threads"_a, "progress"_a = py::none(), "interval"_a = 0.1);
+    m.attr("has_fit") = sim::fitAvailable();
     m.def("column_parameters", [] { return parameterTable(sim::columnParameters()); });
     m.def("smb_parameters", [] { return parameterTable(sim::smbParameters()); });
     m.def("column_case_names", &sim::columnCaseNames);
