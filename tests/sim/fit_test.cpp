@@ -195,6 +195,8 @@ TEST_F(FitTest, JacobianAgreesWithCentralDifferences) {
 TEST_F(FitTest, RecoversALangmuirPairWithinItsStandardErrors) {
     if (!fitAvailable()) GTEST_SKIP() << "built without the least-squares solver";
     const double truth[] = {2.0, 3.0, 0.1, 0.15};
+    double squares = 0.0;  // of the deviations over their standard errors
+    int count = 0;
     for (int64_t seed : {1, 2, 3}) {
         const FitCase f = pairFit({0.5, 2.0, 8.0}, seed, context());
         const FitResult r = fitColumn(f, context());
@@ -205,6 +207,8 @@ TEST_F(FitTest, RecoversALangmuirPairWithinItsStandardErrors) {
             // Within two standard errors in about 95 % of the fits, within
             // three in all but a few in a thousand.
             EXPECT_LE(std::fabs(v.value - truth[j]), 3.0 * v.error) << v.name << ", seed " << seed;
+            squares += std::pow((v.value - truth[j]) / v.error, 2);
+            ++count;
             // 1 % noise over three runs pins every parameter to well under 1 %.
             EXPECT_LT(v.error, 0.01 * truth[j]) << v.name;
             EXPECT_FALSE(v.atBound);
@@ -216,6 +220,13 @@ TEST_F(FitTest, RecoversALangmuirPairWithinItsStandardErrors) {
         EXPECT_EQ(r.runs[2].fitted.size(), 2u);
         EXPECT_FALSE(r.iterations.empty());
     }
+    // The standard errors are the deviations' own scale: their root mean
+    // square over them is about 1 (an error off by a factor of two puts it
+    // at 0.5 or 2; twelve draws put it within 0.6 and 1.4 but for one in
+    // twenty).
+    const double rms = std::sqrt(squares / count);
+    EXPECT_GT(rms, 0.5);
+    EXPECT_LT(rms, 2.0);
 }
 
 TEST_F(FitTest, RefusesBFromPulsesInTheLinearRange) {
