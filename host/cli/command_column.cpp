@@ -152,11 +152,13 @@ int runColumnCommand(const Settings& s, HostOptions& options, RunInfo& info, con
     const ColumnResult r = solveColumn(c, SimContext{entries, watch.control});
     watch.bar.finish();
     const double F = r.phaseRatio;
-    printLine("column       L = " + fmt("%g", c.length) + " m, u = " + fmt("%g", c.velocity) +
-              " m/s (interstitial), eps = " + fmt("%g", c.porosity) + " (F = " + fmt("%.4g", F) +
-              "), D = " + fmt("%g", dispersionAt(c.dispersion, c.peclet, c.velocity, c.length)) + " m2/s, Pe = " +
+    const double u = columnVelocity(c);
+    printLine("column       L = " + fmt("%g", c.length) + " m, u = " + fmt("%g", u) + " m/s (interstitial" +
+              (c.flow > 0.0 ? ", from Q = " + fmt("%g", c.flow) + " m3/s and d = " + fmt("%g", c.diameter) + " m" : "") +
+              "), eps = " + fmt("%g", c.porosity) + " (F = " + fmt("%.4g", F) +
+              "), D = " + fmt("%g", dispersionAt(c.dispersion, c.peclet, u, c.length)) + " m2/s, Pe = " +
               fmt("%.4g", c.peclet > 0 ? c.peclet
-                          : c.dispersion > 0 ? c.velocity * c.length / c.dispersion : INFINITY));
+                          : c.dispersion > 0 ? u * c.length / c.dispersion : INFINITY));
     printLine("feed         pulse of " + fmt("%g", c.pulse) + " s, " + list(c.feed) + " mol/m3 of " +
               joined(c.names) + "; " + describeIsotherm(c.henry, c.isotherm));
     if (kinetic && r.error.empty() && !c.filmRate.empty())

@@ -284,7 +284,7 @@ int runFitCommand(const Settings& s, HostOptions& options, RunInfo& info, const 
         printLine("run " + std::to_string(r + 1) + "        " + run.source + ": " + std::to_string(run.times.size()) +
                   " times from " + fmt("%g", run.times.front()) + " to " + fmt("%g", run.times.back()) +
                   " s; pulse of " + fmt("%g", c.pulse) + " s at " + list(c.feed) + " mol/m3; L = " +
-                  fmt("%g", c.length) + " m, u = " + fmt("%g", c.velocity) + " m/s, eps = " + fmt("%g", c.porosity));
+                  fmt("%g", c.length) + " m, u = " + fmt("%g", columnVelocity(c)) + " m/s, eps = " + fmt("%g", c.porosity));
     }
 
     options.communicationInterval = m.sampleInterval;

@@ -170,7 +170,7 @@ std::vector<Option> fitOptions(Settings& s) {
 // set; the others (the isotherm, the kinetics, the numerics) are the
 // model's, shared by every run.
 bool runCondition(const std::string& name) {
-    static const char* const kConditions[] = {"length", "velocity", "porosity", "feed", "pulse", "end-time",
+    static const char* const kConditions[] = {"length", "velocity", "flow", "diameter", "porosity", "feed", "pulse", "end-time",
                                               "sample", "threshold", "dispersion", "peclet", "film-rate",
                                               "particle-radius", "diffusivity", "viscosity", "density"};
     for (const char* c : kConditions)
@@ -518,11 +518,12 @@ std::string usage() {
     text += "\noptions of column:\n" + formatHelp(columnOptions(s.column));
     text += "\noptions of smb (and of scan, for the case it spans):\n" + formatHelp(smbOptions(s.smb));
     text += "\noptions of scan:\n" + formatHelp(scanOptions(s.scan));
-    text += "\noptions of fit (beside those of column, which set the model shared by every run;\n"
-            "after a --data, " "length, velocity, porosity, feed, pulse, end-time, sample, threshold,\n"
-            "dispersion, peclet, film-rate and the film correlation's properties set that run's\n"
-            "conditions; where no numerics are given, each run is simulated on the grid that\n"
-            "refines it to the tolerance 1e-3):\n" +
+    text += "\noptions of fit (beside those of column, which set the model shared by every\n"
+            "run; after a --data, length, velocity or flow and diameter, porosity, feed,\n"
+            "pulse, end-time, sample, threshold, dispersion, peclet, film-rate and the film\n"
+            "correlation's properties set the conditions of that run; where no numerics\n"
+            "are given, each run is simulated on the grid that refines it to the\n"
+            "tolerance 1e-3):\n" +
             formatHelp(fitOptions(s));
     text += std::string("least-squares solver in this build: ") +
             (fitAvailable() ? "Ceres Solver" : "none (fit needs Ceres Solver)") + "\n";

@@ -167,6 +167,21 @@ TEST_F(FitTest, StartsFromMomentsAndTheRear) {
     EXPECT_LT(s.affinity[1], 0.3);
 }
 
+TEST_F(FitTest, AFlowGivesTheColumnOfItsVelocity) {
+    ColumnCase byVelocity = pairColumn(), byFlow = pairColumn();
+    byFlow.diameter = 0.01;
+    byFlow.flow = byVelocity.velocity * byVelocity.porosity * 0.25 * 3.141592653589793 * 0.01 * 0.01;
+    byFlow.velocity = 1.0;  // not used
+    EXPECT_NEAR(columnVelocity(byFlow), byVelocity.velocity, 1e-15);
+    const ColumnResult a = solveColumn(byVelocity, context()), b = solveColumn(byFlow, context());
+    ASSERT_EQ(a.error, "");
+    ASSERT_EQ(b.error, "");
+    ASSERT_EQ(a.run.times.size(), b.run.times.size());
+    for (std::size_t i = 0; i < a.run.times.size(); ++i) EXPECT_NEAR(a.run.outlet[1][i], b.run.outlet[1][i], 1e-9);
+    byFlow.diameter = 0.0;
+    EXPECT_EQ(validate(byFlow).parameter, "diameter");
+}
+
 TEST_F(FitTest, JacobianAgreesWithCentralDifferences) {
     FitCase f = pairFit({0.5, 5.0}, 2, context());
     const std::vector<double> at{2.1, 2.9, 0.09, 0.16};

@@ -443,7 +443,9 @@ ColumnResult solveColumnAlone(const ColumnCase& given, const SimContext& context
     const auto start = Clock::now();
     // One velocity: a Peclet number is the dispersion u L / Pe.
     ColumnCase c = given;
-    c.dispersion = dispersionAt(given.dispersion, given.peclet, given.velocity, given.length);
+    c.velocity = columnVelocity(given);
+    c.flow = 0.0;
+    c.dispersion = dispersionAt(given.dispersion, given.peclet, c.velocity, given.length);
     ColumnResult result;
     const EntryPoints& e = context.entries;
     Setup setup;

@@ -360,7 +360,7 @@ FitStart startFromData(const FitCase& f) {
     if (f.startHenryFromData)
         for (std::size_t k = 0; k < n && k < smallest->outlet.size(); ++k) {
             const ColumnCase& c = smallest->conditions;
-            const double F = (1.0 - c.porosity) / c.porosity, tau = c.length / c.velocity;
+            const double F = (1.0 - c.porosity) / c.porosity, tau = c.length / columnVelocity(c);
             const Moments mo = momentsOf(smallest->times, smallest->outlet[k]);
             const double H = mo.ok ? ((mo.mean - 0.5 * c.pulse) / tau - 1.0) / F : NAN;
             if (std::isfinite(H) && H > 0.0) s.henry[k] = H;
@@ -371,7 +371,7 @@ FitStart startFromData(const FitCase& f) {
     if (f.startAffinityFromData && m.isotherm.kind != IsothermKind::Linear)
         for (std::size_t k = 0; k < n && k < largest->outlet.size(); ++k) {
             const ColumnCase& c = largest->conditions;
-            const double F = (1.0 - c.porosity) / c.porosity, tau = c.length / c.velocity;
+            const double F = (1.0 - c.porosity) / c.porosity, tau = c.length / columnVelocity(c);
             const std::vector<double>& out = largest->outlet[k];
             const double height = *std::max_element(out.begin(), out.end());
             const double level = 0.5 * height;

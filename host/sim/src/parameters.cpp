@@ -322,6 +322,12 @@ std::vector<Parameter<ColumnCase>> makeColumnRows() {
     r.bound(Bounds::positive());
     r.real("velocity", "M/S", "m/s", "interstitial velocity [m/s] (1e-3)", [](C& c) -> double& { return c.velocity; });
     r.bound(Bounds::positive());
+    r.real("flow", "Q", "m3/s",
+           "volumetric flow [m3/s], which sets the velocity instead, u = Q / (eps pi d^2 / 4) (0: --velocity)",
+           [](C& c) -> double& { return c.flow; });
+    r.bound(Bounds::nonNegative());
+    r.real("diameter", "M", "m", "column diameter [m], for --flow (4.6e-3)", [](C& c) -> double& { return c.diameter; });
+    r.bound(Bounds::positive());
     r.real("porosity", "EPS", "", "bed porosity, in (0, 1) (0.4)", [](C& c) -> double& { return c.porosity; });
     r.bound(Bounds::open(0, 1));
     r.reals("henry", "K1[,K2..]", "",

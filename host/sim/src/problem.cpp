@@ -315,10 +315,20 @@ void Checks::accuracy(const Accuracy& a, const Numerics& n) {
 
 }  // namespace
 
+double columnVelocity(const ColumnCase& c) {
+    if (!(c.flow > 0.0)) return c.velocity;
+    return c.flow / (c.porosity * 0.25 * 3.141592653589793 * c.diameter * c.diameter);
+}
+
 Status validate(const ColumnCase& c) {
     Checks k;
     k.positive("length", c.length);
     k.positive("velocity", c.velocity);
+    k.range(c.flow >= 0.0 && std::isfinite(c.flow), "flow", "must not be negative (0: the velocity is given)");
+    k.positive("diameter", c.diameter);
+    if (!k.failed() && c.flow > 0.0)
+        k.range(std::isfinite(columnVelocity(c)) && columnVelocity(c) > 0.0 && columnVelocity(c) < 1e3, "flow",
+                ": the velocity it gives, " + fmt("%g", columnVelocity(c)) + " m/s, is out of reach");
     k.porosity(c.porosity);
     k.range(!c.henry.empty() && c.henry.size() <= 20, "henry", "needs between 1 and 20 components");
     for (double h : c.henry) k.range(h >= 0.0, "henry", "coefficients must not be negative");
@@ -344,7 +354,7 @@ Status validate(const ColumnCase& c) {
     } else {
         k.fits(c.filmRate.empty(), "film-rate", "belongs to the model ldf");
     }
-    k.numerics(c.numerics, 100000, dispersionAt(c.dispersion, c.peclet, c.velocity, c.length));
+    k.numerics(c.numerics, 100000, dispersionAt(c.dispersion, c.peclet, columnVelocity(c), c.length));
     k.accuracy(c.accuracy, c.numerics);
     k.range(c.sampleInterval > 0.0 && c.sampleInterval <= 0.5 * c.pulse, "sample",
             "must be positive and at most half the pulse");

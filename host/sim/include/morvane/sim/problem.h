@@ -77,6 +77,10 @@ struct ColumnCase {
     IsothermOptions isotherm;
     double length = 0.25;             // m
     double velocity = 1.0e-3;         // interstitial, m/s
+    // > 0: the volumetric flow [m3/s] sets the velocity instead, through
+    // the column's diameter: u = Q / (eps pi d^2 / 4) (columnVelocity).
+    double flow = 0.0;
+    double diameter = 4.6e-3;         // m
     double porosity = 0.4;            // bed (interparticle) porosity
     std::vector<double> henry{0.5, 0.8};
     std::vector<double> feed{1.0, 1.0};  // mol/m3 during the pulse
@@ -182,6 +186,9 @@ struct Status {
         return Status{code, std::move(parameter), std::move(message)};
     }
 };
+
+// The interstitial velocity of a column: given, or from its flow.
+double columnVelocity(const ColumnCase& c);
 
 // The axial dispersion of a column at the velocity of its zone [m2/s].
 inline double dispersionAt(double dispersion, double peclet, double velocity, double length) {
