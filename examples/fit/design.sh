@@ -60,8 +60,10 @@ echo "fitted: henry $henry, b $b"
 echo
 "$sim" smb --case binaphthol --henry "$henry" --b "$b" --no-progress --out smb
 
-# 4. A coarse map around the region (the default 30 x 30 grid takes some
-# minutes on every processor).
+# 4. A coarse map around the region, each point solved once on the case's
+# numerics with its estimate (--tol 0: a quarter of the time of the
+# default tolerance; the default 30 x 30 grid takes some minutes on every
+# processor).
 echo
-"$sim" scan --case binaphthol --henry "$henry" --b "$b" --x m2:2.4:3.2:12 --y m3:2.7:3.9:12 \
+"$sim" scan --case binaphthol --henry "$henry" --b "$b" --x m2:2.4:3.2:10 --y m3:2.7:3.9:10 --tol 0 \
     --no-progress --out map
