@@ -89,7 +89,17 @@ std::string makeFitCase(const Settings& s, FitCase& f) {
 }
 
 std::string valueText(double value, double error) {
-    return std::isfinite(error) && error > 0.0 ? withError(value, error) : fmt("%.6g", value);
+    if (!(std::isfinite(error) && error > 0.0)) return fmt("%.6g", value);
+    // Small and large values (a dispersion, a Peclet number) in powers of
+    // ten, the value to the digits its error allows.
+    const double size = std::fabs(value);
+    if (size > 0.0 && (size < 1e-3 || size >= 1e6)) {
+        const int digits = std::max(1, std::min(12, static_cast<int>(std::floor(std::log10(size / error))) + 2));
+        char format[16];
+        std::snprintf(format, sizeof format, "%%.%de", digits - 1);
+        return fmt(format, value) + " ± " + fmt("%.1e", error);
+    }
+    return withError(value, error);
 }
 
 // A run drawn: measured points and fitted lines above, the residuals
