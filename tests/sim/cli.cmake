@@ -188,7 +188,9 @@ if(FIT)
     if(NOT _header STREQUAL "time_s,A_mol_m3")
         set(_failures "${_failures}\n  column-measured.csv header: '${_header}'")
     endif()
-    set(_runs --data pulse-1/column-measured.csv --feed 1 --data pulse-4/column-measured.csv --feed 4)
+    # The second run's conditions from an input file.
+    file(WRITE ${WORK_DIR}/run-4.txt "feed 4\n")
+    set(_runs --data pulse-1/column-measured.csv --feed 1 --data pulse-4/column-measured.csv --input run-4.txt)
     run_sim(0 "henry of A +[0-9.]+ +2\\.000[0-9]* ± 0\\.000[0-9]" fit ${_fit_model} --fit henry ${_runs}
         --no-progress --out fitted)
     foreach(_file fit-parameters.csv fit-correlation.csv fit-iterations.csv fit-run-1.csv fit-run-2.svg)
