@@ -105,7 +105,9 @@ std::vector<MapLines> mapLines(const PurityMap& map);
 // The map of a scan: every point of `rows` (one per point of the plan, in
 // order of their numbers) at the case's purity target, and the best point
 // (`best`, -1 for none) marked; markers pushed onto the result after it
-// are drawn with it.
+// are drawn with it (another command marks its own point on the map of a
+// scan it finds so, and writes it with writePurityMap).  Defined with the
+// scan command.
 PurityMap scanPurityMap(const ScanPlan& plan, const std::vector<ScanRow>& rows, std::ptrdiff_t best);
 
 // Writes the map as SVG; "" or why it could not be written.

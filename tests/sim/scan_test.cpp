@@ -25,7 +25,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -813,21 +812,25 @@ TEST(PurityMapTest, EveryTextStaysOnThePageAndEveryMarkIsInTheLegend) {
     ASSERT_EQ(writePurityMap(path, map), "");
     std::ifstream in(path);
     const std::string svg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::smatch page;
-    ASSERT_TRUE(std::regex_search(svg, page, std::regex("<svg [^>]*width=\"([0-9.]+)\" height=\"([0-9.]+)\"")));
-    const double width = std::stod(page[1]), height = std::stod(page[2]);
+    // The value of the attribute `name` in the attributes of an element
+    // (`otherwise` where it has none).
+    auto number = [](const std::string& attributes, const std::string& name, double otherwise) {
+        const std::size_t at = attributes.find(" " + name + "=\"");
+        return at == std::string::npos ? otherwise : std::stod(attributes.substr(at + name.size() + 3));
+    };
+    const std::string root = svg.substr(0, svg.find('>'));
+    const double width = number(root, "width", -1), height = number(root, "height", -1);
+    ASSERT_GT(width, 0.0);
+    ASSERT_GT(height, 0.0);
     std::vector<std::string> texts;
-    const std::regex text("<text ([^>]*)>([^<]*)</text>");
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator(); ++it) {
-        const std::string attributes = " " + std::string((*it)[1]), content = (*it)[2];
+    for (std::size_t at = svg.find("<text "); at != std::string::npos; at = svg.find("<text ", at + 1)) {
+        const std::size_t close = svg.find('>', at), end = svg.find("</text>", close);
+        ASSERT_NE(end, std::string::npos);
+        const std::string attributes = svg.substr(at + 5, close - at - 5), content = svg.substr(close + 1, end - close - 1);
         texts.push_back(content);
         if (attributes.find("transform") != std::string::npos) continue;  // the y axis' label, turned
-        auto number = [&attributes](const char* name, double otherwise) {
-            std::smatch m;
-            const std::regex r(std::string(" ") + name + "=\"([-0-9.e]+)\"");
-            return std::regex_search(attributes, m, r) ? std::stod(m[1]) : otherwise;
-        };
-        const double x = number("x", 0), y = number("y", 0), size = number("font-size", 13);
+        const double x = number(attributes, "x", 0), y = number(attributes, "y", 0),
+                     size = number(attributes, "font-size", 13);
         const double w = textWidth(content, size);
         const double x0 = attributes.find("\"middle\"") != std::string::npos ? x - w / 2
                           : attributes.find("\"end\"") != std::string::npos  ? x - w
