@@ -175,6 +175,26 @@ std::string xmlEscape(const std::string& s) {
     return out;
 }
 
+double textWidth(const std::string& text, double fontSize) {
+    double em = 0.0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            // One estimate per character: its lead byte; continuation bytes add nothing.
+            if ((c & 0xc0) != 0x80) em += 0.7;
+            continue;
+        }
+        if (std::strchr("ijlI.,;:'|! ", c)) em += 0.32;
+        else if (std::strchr("frt()[]/-\\\"", c)) em += 0.42;
+        else if (c == 'm' || c == 'M' || c == 'W' || c == '%') em += 1.0;
+        else if (c == 'w' || std::strchr("=+<>~#&@", c)) em += 0.86;
+        else if (c >= 'A' && c <= 'Z') em += 0.76;
+        else if (c >= '0' && c <= '9') em += 0.64;
+        else em += 0.64;
+    }
+    return em * fontSize;
+}
+
 std::string tickLabel(double v, double step) {
     char text[32];
     if (v != 0.0 && (std::fabs(v) >= 1e5 || std::fabs(step) < 1e-3))

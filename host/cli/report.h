@@ -87,6 +87,11 @@ std::string writeSvg(const std::string& path, const Plot& plot);
 double niceStep(double span, int target);
 std::string tickLabel(double v, double step);
 std::string xmlEscape(const std::string& s);
+// An estimate of the width of `text` (UTF-8) set in a sans-serif face at
+// `fontSize`, on the generous side, so that a drawing can keep its text
+// within the page: the advance widths of the common sans-serif faces by
+// classes of characters, 0.7 em for a character beyond ASCII.
+double textWidth(const std::string& text, double fontSize);
 
 // The frame every SVG drawing shares: the page, the plot area on it and
 // the ranges of the two axes across that area.

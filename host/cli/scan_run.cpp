@@ -238,7 +238,9 @@ std::string figureWithError(double value, double error) {
 
 std::string point(double a, double b) { return "(" + fmt("%.4g", a) + ", " + fmt("%.4g", b) + ")"; }
 
-PurityMap purityMap(const ScanPlan& plan, const std::vector<ScanRow>& rows, std::ptrdiff_t best) {
+}  // namespace
+
+PurityMap scanPurityMap(const ScanPlan& plan, const std::vector<ScanRow>& rows, std::ptrdiff_t best) {
     const SmbCase& m = plan.base();
     PurityMap map;
     map.target = m.purityTarget;
@@ -278,12 +280,17 @@ PurityMap purityMap(const ScanPlan& plan, const std::vector<ScanRow>& rows, std:
         map.diagonal = true;
     }
     if (best >= 0) {
-        map.best = true;
-        map.bestX = rows[static_cast<std::size_t>(best)].x;
-        map.bestY = rows[static_cast<std::size_t>(best)].y;
+        MapMarker mark;
+        mark.x = rows[static_cast<std::size_t>(best)].x;
+        mark.y = rows[static_cast<std::size_t>(best)].y;
+        mark.label = "best";
+        mark.legend = "best scan point";
+        map.markers.push_back(mark);
     }
     return map;
 }
+
+namespace {
 
 // The summary after the run, on the standard output and in scan-summary.txt.
 std::vector<std::string> summary(const ScanPlan& plan, const std::vector<ScanRow>& rows, std::ptrdiff_t best,
@@ -559,7 +566,7 @@ std::string completeRows(const ScanPlan& plan, const std::string& csv, std::map<
 std::string writeScanReport(const std::string& mapPath, const std::string& summaryPath, const ScanPlan& plan,
                             const std::vector<ScanRow>& parsed, std::ptrdiff_t best,
                             const std::vector<std::string>& lines) {
-    std::string e = writePurityMap(mapPath, purityMap(plan, parsed, best));
+    std::string e = writePurityMap(mapPath, scanPurityMap(plan, parsed, best));
     if (e.empty())
         e = writeFile(summaryPath, [&lines](std::FILE* f) {
             for (const std::string& line : lines) std::fprintf(f, "%s\n", line.c_str());

@@ -6,6 +6,7 @@
 #include "cluster.h"
 #include "contour.h"
 #include "options.h"
+#include "report.h"
 #include "scan_file.h"
 #include <morvane/sim/equilibrium.h>
 #include <morvane/sim/parallel.h>
@@ -19,8 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <limits>
 #include <set>
@@ -648,6 +651,205 @@ TEST(ContourTest, ASaddleIsSettledByTheMeanOfItsCorners) {
             EXPECT_EQ(nearLowCorner, c.joinedHigh) << cx << " " << cy;
         }
     }
+}
+
+TEST(ContourTest, LinesFollowTheLevelOfKnownFieldsAndCloseOnThemselves) {
+    // A plane is interpolated exactly and crosses the grid in one open line
+    // from border to border; the distance from a centre, level R, in one
+    // closed line within the chord error of linear interpolation, at most
+    // max |r''| / 8 = 1 / (8 r) over a side of one cell (r >= R - 1 there).
+    const int64_t nx = 16, ny = 15;
+    const struct {
+        const char* field;
+        double level, tolerance;
+        bool closed;
+    } cases[] = {{"plane", 4.1, 1e-12, false}, {"circle", 5.2, 1.0 / (8.0 * 4.2), true}};
+    for (const auto& c : cases) {
+        const bool plane = std::strcmp(c.field, "plane") == 0;
+        auto value = [plane](double x, double y) { return plane ? 0.3 * x + 0.2 * y : std::hypot(x - 7.3, y - 6.8); };
+        std::vector<double> v;
+        for (int64_t iy = 0; iy < ny; ++iy)
+            for (int64_t ix = 0; ix < nx; ++ix) v.push_back(value(static_cast<double>(ix), static_cast<double>(iy)));
+        const std::vector<std::vector<GridPoint>> lines = contourLines(v, nx, ny, c.level);
+        ASSERT_EQ(lines.size(), 1u) << c.field;
+        const std::vector<GridPoint>& line = lines[0];
+        ASSERT_GT(line.size(), 8u) << c.field;
+        for (const GridPoint& p : line) EXPECT_NEAR(value(p.x, p.y), c.level, c.tolerance) << c.field;
+        const bool closed = line.front().x == line.back().x && line.front().y == line.back().y;
+        EXPECT_EQ(closed, c.closed) << c.field;
+        auto onBorder = [&](const GridPoint& p) {
+            return p.x == 0.0 || p.y == 0.0 || p.x == static_cast<double>(nx - 1) || p.y == static_cast<double>(ny - 1);
+        };
+        if (!c.closed) {
+            EXPECT_TRUE(onBorder(line.front()));
+            EXPECT_TRUE(onBorder(line.back()));
+        }
+        // The line runs on through each side it crosses: one segment per
+        // crossed cell, every one of them in the line.
+        EXPECT_EQ(line.size() - 1, contourSegments(v, nx, ny, c.level).size()) << c.field;
+    }
+}
+
+// A map over a steep front of separation: the purities are logistic in a
+// plane, z = 3 (x - 0.4 y - 4.3) in grid coordinates, so that the lower
+// purity rises from 50 to 99.99 % within three cells, much as the purity of
+// a real bed does across the side of its region.  Every point reached its
+// steady state unless set otherwise.
+struct FrontMap {
+    static constexpr int64_t nx = 14, ny = 10;
+    static double z(double x, double y) { return 3.0 * (x - 0.4 * y - 4.3); }
+    static double zRaffinate(double x, double y) { return 2.0 * (9.5 - y) + 0.1 * x; }
+    PurityMap map;
+    FrontMap() {
+        for (int64_t i = 0; i < nx; ++i) map.xs.push_back(0.2 + 0.01 * static_cast<double>(i));
+        for (int64_t i = 0; i < ny; ++i) map.ys.push_back(0.3 + 0.01 * static_cast<double>(i));
+        for (int64_t iy = 0; iy < ny; ++iy)
+            for (int64_t ix = 0; ix < nx; ++ix) {
+                const double x = static_cast<double>(ix), y = static_cast<double>(iy);
+                const double e = 1.0 / (1.0 + std::exp(-z(x, y))), r = 1.0 / (1.0 + std::exp(-zRaffinate(x, y)));
+                map.extractPurity.push_back(e);
+                map.raffinatePurity.push_back(r);
+                map.purity.push_back(std::min(e, r));
+                map.state.push_back(static_cast<int>(PointStatus::Ok));
+            }
+        map.levels = purityLevels(map.target);
+        map.title = "front";
+    }
+    void set(int64_t ix, int64_t iy, PointStatus s) { map.state[static_cast<std::size_t>(iy * nx + ix)] = static_cast<int>(s); }
+};
+
+TEST(PurityMapTest, PurityLinesLieOnTheFrontWhereLinearPuritiesStaircase) {
+    const FrontMap front;
+    double worst = 0;
+    std::size_t points = 0;
+    for (const MapLines& set : mapLines(front.map)) {
+        ASSERT_FALSE(set.lines.empty()) << set.level;
+        for (const auto& line : set.lines)
+            for (const GridPoint& p : line) {
+                const double e = FrontMap::z(p.x, p.y), r = FrontMap::zRaffinate(p.x, p.y);
+                const double reached = set.kind == MapLineKind::ExtractAtTarget     ? e
+                                       : set.kind == MapLineKind::RaffinateAtTarget ? r
+                                                                                    : std::min(e, r);
+                // Where the two purities cross, the lower is not linear
+                // within a cell: only points away from that are exact.
+                if (set.kind == MapLineKind::Purity && std::fabs(e - r) < 4.0) continue;
+                worst = std::max(worst, std::fabs(reached - logOdds(set.level)));
+                ++points;
+            }
+    }
+    EXPECT_GT(points, 40u);
+    EXPECT_LT(worst, 1e-9);
+    // The purity itself interpolated linearly between points would put the
+    // 99 % line a good part of a cell off the front, where the purity of
+    // the point beyond it is still far below.
+    double offFront = 0;
+    for (const auto& line : contourLines(front.map.extractPurity, FrontMap::nx, FrontMap::ny, 0.99))
+        for (const GridPoint& p : line) offFront = std::max(offFront, std::fabs(FrontMap::z(p.x, p.y) - logOdds(0.99)) / 3.0);
+    EXPECT_GT(offFront, 0.1);
+}
+
+TEST(PurityMapTest, NoLineCrossesACellWithAPointShortOfItsSteadyState) {
+    // Points on the front of each state; one steady but above tolerance,
+    // whose cells keep their lines.
+    const struct {
+        int64_t ix, iy;
+        PointStatus status;
+    } points[] = {{6, 1, PointStatus::NotSteady},   {7, 4, PointStatus::Failed},
+                  {8, 6, PointStatus::Interrupted}, {9, 8, PointStatus::Infeasible},
+                  {7, 2, PointStatus::AboveTolerance}, {8, 8, PointStatus::NotSteady}};
+    FrontMap front;
+    const std::vector<MapLines> whole = mapLines(front.map);
+    for (const auto& p : points) front.set(p.ix, p.iy, p.status);
+    const std::vector<MapLines> holed = mapLines(front.map);
+    auto steady = [&front](int64_t ix, int64_t iy) {
+        const int s = front.map.state[static_cast<std::size_t>(iy * FrontMap::nx + ix)];
+        return s == static_cast<int>(PointStatus::Ok) || s == static_cast<int>(PointStatus::AboveTolerance);
+    };
+    ASSERT_EQ(holed.size(), whole.size());
+    for (std::size_t k = 0; k < holed.size(); ++k) {
+        std::size_t pieces = 0, wholePieces = 0;
+        for (const auto& line : whole[k].lines) wholePieces += line.size() - 1;
+        for (const auto& line : holed[k].lines)
+            for (std::size_t j = 0; j + 1 < line.size(); ++j) {
+                ++pieces;
+                const auto ix = static_cast<int64_t>(std::floor(0.5 * (line[j].x + line[j + 1].x)));
+                const auto iy = static_cast<int64_t>(std::floor(0.5 * (line[j].y + line[j + 1].y)));
+                EXPECT_TRUE(steady(ix, iy) && steady(ix + 1, iy) && steady(ix, iy + 1) && steady(ix + 1, iy + 1))
+                    << "level " << holed[k].level << " crosses cell " << ix << ", " << iy;
+            }
+        EXPECT_LT(pieces, wholePieces) << holed[k].level;  // the points lie where the lines ran
+    }
+    // The cells of the point above tolerance alone keep the 99 % line.
+    bool kept = false;
+    for (const MapLines& set : holed)
+        if (set.kind == MapLineKind::ExtractAtTarget)
+            for (const auto& line : set.lines)
+                for (const GridPoint& p : line) kept |= p.x > 6.0 && p.x < 8.0 && p.y > 1.0 && p.y < 3.0;
+    EXPECT_TRUE(kept);
+}
+
+TEST(PurityMapTest, EveryTextStaysOnThePageAndEveryMarkIsInTheLegend) {
+    FrontMap front;
+    PurityMap& map = front.map;
+    map.title = "Purity of the simulated moving bed: the lower of extract and raffinate";
+    map.subtitle = "(R,S)-1,1'-bi-2-naphthol enantiomers / their mirror images, 30 x 30 points, collocation, "
+                   "8 elements x 6 points, BDF (SUNDIALS IDA, KLU) (rtol 1e-07, atol 1e-09), m1 = 4.5, m4 = 2.3";
+    map.xLabel = "m2, flow-rate ratio of zone II";
+    map.yLabel = "m3, flow-rate ratio of zone III";
+    map.regionX = {map.xs.front(), map.xs.back(), map.xs.back()};
+    map.regionY = {map.ys.back(), map.ys.back(), map.ys.front()};
+    map.vertexLabels = {"w", "a = r", "b"};
+    // Marks in two corners of the plot and one off it.
+    MapMarker best;
+    best.x = map.xs.back(), best.y = map.ys.front(), best.label = "best", best.legend = "best scan point";
+    MapMarker optimum;
+    optimum.x = map.xs.back(), optimum.y = map.ys.back(), optimum.label = "optimum at a long label";
+    optimum.legend = "optimum of a computation with a long name", optimum.shape = MarkerShape::Star;
+    MapMarker away = optimum;
+    away.x = 2 * map.xs.back(), away.legend = "elsewhere", away.shape = MarkerShape::Diamond;
+    map.markers = {best, optimum, away};
+    const std::string path = ::testing::TempDir() + "morvane-map-test.svg";
+    ASSERT_EQ(writePurityMap(path, map), "");
+    std::ifstream in(path);
+    const std::string svg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The value of the attribute `name` in the attributes of an element
+    // (`otherwise` where it has none).
+    auto number = [](const std::string& attributes, const std::string& name, double otherwise) {
+        const std::size_t at = attributes.find(" " + name + "=\"");
+        return at == std::string::npos ? otherwise : std::stod(attributes.substr(at + name.size() + 3));
+    };
+    const std::string root = svg.substr(0, svg.find('>'));
+    const double width = number(root, "width", -1), height = number(root, "height", -1);
+    ASSERT_GT(width, 0.0);
+    ASSERT_GT(height, 0.0);
+    std::vector<std::string> texts;
+    for (std::size_t at = svg.find("<text "); at != std::string::npos; at = svg.find("<text ", at + 1)) {
+        const std::size_t close = svg.find('>', at), end = svg.find("</text>", close);
+        ASSERT_NE(end, std::string::npos);
+        const std::string attributes = svg.substr(at + 5, close - at - 5), content = svg.substr(close + 1, end - close - 1);
+        texts.push_back(content);
+        if (attributes.find("transform") != std::string::npos) continue;  // the y axis' label, turned
+        const double x = number(attributes, "x", 0), y = number(attributes, "y", 0),
+                     size = number(attributes, "font-size", 13);
+        const double w = textWidth(content, size);
+        const double x0 = attributes.find("\"middle\"") != std::string::npos ? x - w / 2
+                          : attributes.find("\"end\"") != std::string::npos  ? x - w
+                                                                             : x;
+        EXPECT_GE(x0, 0.0) << content;
+        EXPECT_LE(x0 + w, width) << content;
+        EXPECT_GE(y - 0.8 * size, 0.0) << content;
+        EXPECT_LE(y + 0.3 * size, height) << content;
+    }
+    auto has = [&texts](const std::string& t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); };
+    EXPECT_TRUE(has("best scan point"));
+    EXPECT_TRUE(has("optimum of a computation with a long name"));
+    EXPECT_TRUE(has("elsewhere (outside the map)"));
+    EXPECT_TRUE(has("optimum at a long label"));
+    std::size_t subtitleLines = 0;
+    for (const std::string& t : texts) subtitleLines += t.find("8 elements") != std::string::npos || t.find("m4 = 2.3") != std::string::npos;
+    EXPECT_GE(subtitleLines, 1u);
+    EXPECT_FALSE(has(map.subtitle));  // too long for one line
+    std::remove(path.c_str());
 }
 
 TEST(SeparationRegionTest, TheLinearTriangleOfEquilibriumTheory) {
