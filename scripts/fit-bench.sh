@@ -31,6 +31,6 @@ for ((i = 0; i < rounds; ++i)); do
     times+=($(( (stop - start) / 1000000 )))
 done
 median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-grep -E "^solver|^  (henry|b) of" "$out/summary.txt"
+grep -E "^solver|±" "$out/summary.txt"
 echo "fit of 4 parameters from 3 runs on one thread: median $(awk -v m="$median" 'BEGIN { printf "%.1f", m / 1000 }') s" \
      "over $rounds runs (${times[*]} ms)"
