@@ -156,9 +156,13 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
     // Newton steps since.
     double mark = result.residual;
     int sinceHalved = 0;
+    // The residual before the last Newton step, to tell an iteration that
+    // converges from one that goes nowhere.
+    double previous = result.residual;
     while (result.residual > settings.tolerance) {
-        if (result.newtonSteps >= settings.newtonSteps || result.products >= settings.krylovProducts)
-            break;
+        const bool converging = result.newtonSteps > 0 && result.residual <= 0.5 * previous;
+        const int budget = settings.krylovProducts + (converging ? settings.convergingProducts : 0);
+        if (result.newtonSteps >= settings.newtonSteps || result.products >= budget) break;
         if (result.newtonSteps > 0) {
             if (result.residual <= 0.5 * mark) {
                 mark = result.residual;
@@ -168,8 +172,17 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
             }
         }
         if (settings.stallSteps > 0 && sinceHalved >= settings.stallSteps &&
-            mark < settings.stallBand * settings.tolerance)
-            break;
+            mark < settings.stallBand * settings.tolerance) {
+            // At the floor the map's own error sets: on from here with a
+            // more accurate map, where the problem has one, else the end.
+            if (result.tightened >= settings.tightenings || !problem.tighten || !problem.tighten()) break;
+            ++result.tightened;
+            if ((result.error = evaluate()).size()) return result;
+            mark = result.residual;
+            sinceHalved = 0;
+            continue;
+        }
+        previous = result.residual;
         ++result.newtonSteps;
         // GMRES for (I - M') dx = g, from dx = 0.  Its residual is, for an
         // affine M, the residual of the fixed point after the step; aim
@@ -177,7 +190,7 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
         std::fill(dx.begin(), dx.end(), 0.0);
         const double normG = norm2(g);
         const double target = std::max(0.5 * settings.tolerance, settings.forcing * normG);
-        if (std::string e = gmres(problem, x, mx, g, normG, target, settings.krylovProducts, gmresProgress,
+        if (std::string e = gmres(problem, x, mx, g, normG, target, budget, gmresProgress,
                                   space, dx, result.products);
             !e.empty()) {
             result.error = e;

@@ -27,6 +27,11 @@ struct FixedPointProblem {
     // Asked before every evaluation of the map: true stops the iteration
     // with the error kCancelled of the run control.  May be empty.
     std::function<bool()> cancelled;
+    // Asked when the iteration has stalled at the noise floor of the map
+    // (FixedPointSettings::stallSteps): makes every later evaluation of the
+    // map and its products more accurate (an integration at tighter
+    // tolerances), true when it could.  May be empty.
+    std::function<bool()> tighten;
     // Heard once, when the iteration has ended and the correction of
     // FixedPointSettings::correction is about to be formed (so that the
     // caller can tell the work of the one from that of the other).  May
@@ -62,6 +67,16 @@ struct FixedPointSettings {
     // did so.  0: never.
     int stallSteps = 0;
     double stallBand = 0.0;
+    // Where the problem can tighten its map (FixedPointProblem::tighten),
+    // a stall tightens it, up to `tightenings` times, and the iteration
+    // goes on from where it stalled; it ends only at a stall the map can
+    // no longer be tightened for.
+    int tightenings = 0;
+    // An iteration that has used up `krylovProducts` while converging (its
+    // last Newton step at most halved the residual) goes on for up to
+    // `convergingProducts` products more: the budget is to end an
+    // iteration that goes nowhere, not one that is almost there.
+    int convergingProducts = 0;
     // After the iteration has ended, converged or not: one more Newton
     // step delta, (I - M'(x)) delta = M(x) - x, solved by GMRES until its
     // residual (2-norm) is at most `correctionForcing` times |M(x) - x|
@@ -82,6 +97,7 @@ struct FixedPointResult {
     int newtonSteps = 0, products = 0, maps = 0;
     int startSteps = 0;         // plain steps before Newton's
     int rejected = 0;           // Newton steps that no halving made good
+    int tightened = 0;          // times the map was tightened at a stall
     // With FixedPointSettings::correction: delta (x's size), empty when it
     // was not asked for or could not be formed; the products it took (not
     // in `products`), its linear residual over |M(x) - x| (2-norms), and
