@@ -621,7 +621,15 @@ public:
         // changing the bed by a hundredth of the feed) in ten cycles.
         const bool started = x0.size() == N;
         if (!started) x0.assign(N, 0.0);
-        else if (!sameGrid(start->numerics, numerics_)) settings.startSteps = 0;
+        else if (!sameGrid(start->numerics, numerics_)) {
+            settings.startSteps = 0;
+            // At a loose tolerance the other grid's steady state can meet
+            // it with a step or none, and the solution would stay on the
+            // side of the other's, which the error estimate compares it
+            // with: the residual must fall to a thousandth of where it
+            // started (at the default tolerances it falls further anyway).
+            settings.startReduction = 1e-3;
+        }
         const FixedPointResult r = solveFixedPoint(
             problem, std::move(x0), settings,
             [&](int products, double relative) {

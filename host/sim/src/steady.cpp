@@ -137,9 +137,16 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
     };
     if ((result.error = evaluate()).size()) return result;
     const double start = std::max(result.residual, 1e-300);
+    // The residual aimed at: the tolerance, narrowed where the start is to
+    // be left far behind.
+    const double tolerance =
+        settings.startReduction > 0.0
+            ? std::max(std::min(settings.tolerance, settings.startReduction * result.residual), 1e-2 * settings.tolerance)
+            : settings.tolerance;
+    result.goal = tolerance;
     if (progress) progress(0, 1.0);
     while (result.startSteps < settings.startSteps && result.residual > settings.startTolerance &&
-           result.residual > settings.tolerance) {
+           result.residual > tolerance) {
         ++result.startSteps;
         x = mx;
         if ((result.error = evaluate()).size()) return result;
@@ -159,7 +166,7 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
     // The residual before the last Newton step, to tell an iteration that
     // converges from one that goes nowhere.
     double previous = result.residual;
-    while (result.residual > settings.tolerance) {
+    while (result.residual > tolerance) {
         const bool converging = result.newtonSteps > 0 && result.residual <= 0.5 * previous;
         const int budget = settings.krylovProducts + (converging ? settings.convergingProducts : 0);
         if (result.newtonSteps >= settings.newtonSteps || result.products >= budget) break;
@@ -172,10 +179,14 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
             }
         }
         if (settings.stallSteps > 0 && sinceHalved >= settings.stallSteps &&
-            mark < settings.stallBand * settings.tolerance) {
+            mark < settings.stallBand * tolerance) {
             // At the floor the map's own error sets: on from here with a
-            // more accurate map, where the problem has one, else the end.
-            if (result.tightened >= settings.tightenings || !problem.tighten || !problem.tighten()) break;
+            // more accurate map, where the problem has one, else the end
+            // (at once where the tolerance asked for is met, and only the
+            // narrower goal of startReduction is not).
+            if (result.residual <= settings.tolerance || result.tightened >= settings.tightenings ||
+                !problem.tighten || !problem.tighten())
+                break;
             ++result.tightened;
             if ((result.error = evaluate()).size()) return result;
             mark = result.residual;
@@ -189,7 +200,7 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
         // below the tolerance in the 2-norm, which bounds the largest entry.
         std::fill(dx.begin(), dx.end(), 0.0);
         const double normG = norm2(g);
-        const double target = std::max(0.5 * settings.tolerance, settings.forcing * normG);
+        const double target = std::max(0.5 * tolerance, settings.forcing * normG);
         if (std::string e = gmres(problem, x, mx, g, normG, target, budget, gmresProgress,
                                   space, dx, result.products);
             !e.empty()) {

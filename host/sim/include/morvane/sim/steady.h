@@ -77,6 +77,15 @@ struct FixedPointSettings {
     // `convergingProducts` products more: the budget is to end an
     // iteration that goes nowhere, not one that is almost there.
     int convergingProducts = 0;
+    // > 0: the iteration goes on until the residual is also at most
+    // `startReduction` times the residual at the start (or a hundredth of
+    // `tolerance`, whichever is larger), or until it stalls or its budget
+    // ends; converged means within `tolerance` still.  A start
+    // from a related problem's fixed point (another grid's) can meet a
+    // loose tolerance with a step or none, and the iterate then stays on
+    // the side of the other fixed point, which the caller compares with
+    // this one's: the residual must fall well below where it started.
+    double startReduction = 0.0;
     // After the iteration has ended, converged or not: one more Newton
     // step delta, (I - M'(x)) delta = M(x) - x, solved by GMRES until its
     // residual (2-norm) is at most `correctionForcing` times |M(x) - x|
@@ -94,6 +103,7 @@ struct FixedPointResult {
     bool converged = false;
     std::vector<double> x, mx;  // the fixed point found and M there
     double residual = 0.0;      // max |M(x) - x|
+    double goal = 0.0;          // the residual aimed at (see startReduction)
     int newtonSteps = 0, products = 0, maps = 0;
     int startSteps = 0;         // plain steps before Newton's
     int rejected = 0;           // Newton steps that no halving made good
