@@ -7,7 +7,8 @@ must agree within the errors estimated for it,
     |new - old| <= old error + new error
 
 (each estimate bounds its own solution's distance from the exact one), and
-the points whose status changed are listed.  Exit status 1 when a figure
+the points whose status changed are listed.  Where one file is a scan
+still running (its first rows), the points both have are compared.  Exit status 1 when a figure
 moved by more than that.
 
     scripts/scan-compare.py OLD/scan.csv NEW/scan.csv
@@ -36,11 +37,13 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     old, new = rows(sys.argv[1]), rows(sys.argv[2])
-    if sorted(old) != sorted(new):
-        sys.exit("the two files do not have the same points")
+    common = sorted(set(old) & set(new))
+    if len(common) != len(old) or len(common) != len(new):
+        # A scan still running (or stopped) has written its first rows.
+        print(f"the points both files have: {len(common)} (of {len(old)} and {len(new)})")
     changed, compared, outside = {}, 0, []
     worst = (0.0, None, None)
-    for i in sorted(old):
+    for i in common:
         a, b = old[i], new[i]
         if a["status"] != b["status"]:
             changed.setdefault((a["status"], b["status"]), []).append(i)
