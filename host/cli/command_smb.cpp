@@ -264,6 +264,10 @@ void printSteadyState(const SmbCase& m, const SmbResult& r) {
                   (run.tightened > 0 ? ", the interval's tolerances tightened " + std::to_string(1 << (3 * run.tightened)) +
                                            "-fold at the noise floor of its integration"
                                      : std::string()) +
+                  (run.rescued > 0 ? ", started afresh from its best iterate after " +
+                                         std::to_string(run.rescued) + " iteration" + (run.rescued == 1 ? "" : "s") +
+                                         " that went nowhere"
+                                   : std::string()) +
                   "; residual " +
                   fmt("%.2e", last.change) + " of the feed concentration (criterion < " +
                   fmt("%g", newtonTolerance) + ")");

@@ -642,5 +642,42 @@ TEST(NewtonEnd, AConvergingIterationMayRunPastItsBudgetOneGoingNowhereMayNot) {
     EXPECT_LE(nowhere.products, settings.krylovProducts + 1);
 }
 
+TEST(NewtonEnd, AnIterationEndedFarFromItsFixedPointStartsAfreshFromItsBestIterate) {
+    // Two Newton steps a round from far away do not reach the tolerance;
+    // a rescue gives a second round of its own, and Newton's quadratic
+    // convergence ends there.  An ending near the floor is no case for it.
+    TestMap map;
+    map.q = 0.5;
+    const FixedPointProblem problem = map.problem();
+    std::vector<double> start = map.fixed;
+    for (std::size_t i = 0; i < start.size(); ++i) start[i] += i % 2 ? -0.3 : 0.3;
+    // The first two steps end at 0.036, the two of a rescue at 2.6e-4; the
+    // band of the floor is ten times the tolerance.
+    struct Row {
+        const char* name;
+        int rescues;
+        double tolerance;
+        bool converged;
+        int rescued;
+    } rows[] = {
+        {"no rescue: ends after its two steps", 0, 1e-3, false, 0},
+        {"one rescue: two more steps, converged", 1, 1e-3, true, 1},
+        {"ended within the band of the floor: no rescue", 1, 1e-2, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FixedPointSettings settings = nonlinearSettings(row.tolerance);
+        settings.newtonSteps = 2;
+        settings.stallBand = 10.0;
+        settings.rescues = row.rescues;
+        settings.rescueSteps = 1;
+        const FixedPointResult r = solveFixedPoint(problem, start, settings);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.converged, row.converged) << "residual " << r.residual;
+        EXPECT_EQ(r.rescued, row.rescued);
+        EXPECT_LE(r.newtonSteps, 2 * (1 + row.rescued));
+    }
+}
+
 }  // namespace
 }  // namespace morvane::sim

@@ -587,6 +587,12 @@ public:
             // damped steps before Newton's converge).
             settings.tightenings = 2;
             settings.convergingProducts = 200;
+            // An iteration that ends far from that floor (a bed still
+            // filling, its steps going nowhere) goes back to its best
+            // iterate, runs the bed on for up to ten cycles more and
+            // starts Newton's iteration afresh, once.
+            settings.rescues = 1;
+            settings.rescueSteps = static_cast<int>(10 * P_);
             problem.tighten = [this] {
                 if (numerics_.integrator != IntegratorKind::Bdf ||
                     numerics_.relativeTolerance * tightness_ / kToleranceStep < kFinestRelativeTolerance)
@@ -644,6 +650,7 @@ public:
         run.krylovProducts = r.products;
         run.startSteps = r.startSteps;
         run.tightened = r.tightened;
+        run.rescued = r.rescued;
         if (started && !sameGrid(start->numerics, numerics_)) run.startedFrom = "the steady state of " + start->detail;
         account_.begin(0, lastInventory[0]);
         account_.add(lastProducts[0], lastProducts[1], lastProducts[2]);

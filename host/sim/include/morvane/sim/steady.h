@@ -70,13 +70,24 @@ struct FixedPointSettings {
     // Where the problem can tighten its map (FixedPointProblem::tighten),
     // a stall tightens it, up to `tightenings` times, and the iteration
     // goes on from where it stalled; it ends only at a stall the map can
-    // no longer be tightened for.
+    // no longer be tightened for.  Budgets spent within `stallBand` times
+    // the tolerance count as a stall, and a tightening there gives the
+    // iteration `convergingProducts` products and 2 stallSteps Newton
+    // steps more.
     int tightenings = 0;
     // An iteration that has used up `krylovProducts` while converging (its
     // last Newton step at most halved the residual) goes on for up to
     // `convergingProducts` products more: the budget is to end an
     // iteration that goes nowhere, not one that is almost there.
     int convergingProducts = 0;
+    // An iteration that ends unconverged far from the floor of the map
+    // (its residual above `stallBand` times the tolerance: the budget
+    // spent on steps that go nowhere) goes back to its best iterate, takes
+    // up to `rescueSteps` plain steps from there (until the residual is
+    // below `startTolerance`) and starts Newton's iteration afresh with
+    // budgets of its own, at most `rescues` times.
+    int rescues = 0;
+    int rescueSteps = 0;
     // > 0: the iteration goes on until the residual is also at most
     // `startReduction` times the residual at the start (or a hundredth of
     // `tolerance`, whichever is larger), or until it stalls or its budget
@@ -108,6 +119,7 @@ struct FixedPointResult {
     int startSteps = 0;         // plain steps before Newton's
     int rejected = 0;           // Newton steps that no halving made good
     int tightened = 0;          // times the map was tightened at a stall
+    int rescued = 0;            // times the iteration started afresh (rescues)
     // With FixedPointSettings::correction: delta (x's size), empty when it
     // was not asked for or could not be formed; the products it took (not
     // in `products`), its linear residual over |M(x) - x| (2-norms), and
