@@ -254,12 +254,21 @@ void printSteadyState(const SmbCase& m, const SmbResult& r) {
     if (m.steady == SteadyMethod::Direct) {
         printLine(std::string(run.steady ? "steady state " : "steady state NOT ") +
                   "solved for directly: " +
-                  (run.startSteps > 0 ? "the bed run up for " + std::to_string(run.startSteps) +
-                                            " intervals from empty, then "
-                                      : std::string()) +
+                  (!run.startedFrom.empty() ? "from " + run.startedFrom + ", "
+                   : run.startSteps > 0     ? "the bed run up for " + std::to_string(run.startSteps) +
+                                              " intervals from empty, then "
+                                            : std::string()) +
                   "Newton-Krylov on one switch interval turned by a column, " +
                   std::to_string(run.newtonSteps) + " Newton step" + (run.newtonSteps == 1 ? "" : "s") +
-                  ", " + std::to_string(run.krylovProducts) + " Krylov products; residual " +
+                  ", " + std::to_string(run.krylovProducts) + " Krylov products" +
+                  (run.tightened > 0 ? ", the interval's tolerances tightened " + std::to_string(1 << (3 * run.tightened)) +
+                                           "-fold at the noise floor of its integration"
+                                     : std::string()) +
+                  (run.rescued > 0 ? ", started afresh from its best iterate after " +
+                                         std::to_string(run.rescued) + " iteration" + (run.rescued == 1 ? "" : "s") +
+                                         " that went nowhere"
+                                   : std::string()) +
+                  "; residual " +
                   fmt("%.2e", last.change) + " of the feed concentration (criterion < " +
                   fmt("%g", newtonTolerance) + ")");
         if (run.steady) {

@@ -312,6 +312,9 @@ TEST(ScanRowTest, EditedRowsAreRefusedByTheirChecksumOrTheirContent) {
     notSteady.status = PointStatus::NotSteady;
     notSteady.extractRecovery = -0.56;  // a cycle that still unloads the bed
     notSteady.extractRecoveryError = kNaN;
+    ScanRow notSteadyWithCause = notSteady;
+    notSteadyWithCause.message = "the Newton iteration ended at a residual of 2.70e-05 of the feed concentration "
+                                 "(criterion < 1e-06)";
     ScanRow lossy = solvedRow(plan, 7);
     lossy.raffinateRecovery = 1.0090603297047323;  // a steady state's, beyond its error
     lossy.raffinateRecoveryError = 0.004306588979739334;
@@ -332,6 +335,7 @@ TEST(ScanRowTest, EditedRowsAreRefusedByTheirChecksumOrTheirContent) {
     } cases[] = {
         {"as written", good, RowFault::None},
         {"not steady, recovery below 0", formatRow(notSteady), RowFault::None},
+        {"not steady, with its cause", formatRow(notSteadyWithCause), RowFault::None},
         {"steady, recovery past 1 by more than its error", formatRow(lossy), RowFault::None},
         {"purity past 1 within its error", formatRow(withinError), RowFault::None},
         {"a failed point", formatRow(failed), RowFault::None},

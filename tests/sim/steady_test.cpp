@@ -6,7 +6,9 @@
 // steady, and say why; the default and named cases stay steady; an
 // operating point or a result that is not finite fails the run.  The
 // Newton correction of a fixed point: the step to the fixed point to
-// within its forcing, formed without moving the iterate.
+// within its forcing, formed without moving the iterate.  The end of a
+// nonlinear iteration: a stall at the map's noise floor tightens the map,
+// a converging iteration may run past its budget of products.
 #include "sim_host.h"
 #include <morvane/sim/column.h>
 #include <morvane/sim/problem.h>
@@ -511,6 +513,169 @@ TEST(NewtonCorrection, IsNotFormedWhereTheSolveFailsOrIsCancelled) {
             ASSERT_EQ(r.x.size(), plain.x.size());
             EXPECT_EQ(std::memcmp(r.x.data(), plain.x.data(), r.x.size() * sizeof(double)), 0);
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The end of a nonlinear Newton iteration: a stall at the map's noise floor
+// tightens the map, and a converging iteration may run past its budget
+
+// The nonlinear test map with an error of its own, as an integration
+// leaves one: `noise` times a pattern that changes with every bit of x
+// (no Newton step can follow it), so the residual stalls at about that
+// size; tighten() divides it by eight, as tighter tolerances would.
+struct NoisyMap {
+    TestMap map;
+    double noise = 0.0;
+    int tightenings = 0;  // how many times the map can be tightened
+    FixedPointProblem problem() {
+        FixedPointProblem p = map.problem();
+        const auto exact = p.map;
+        p.map = [this, exact](const std::vector<double>& x, std::vector<double>& out) {
+            exact(x, out);
+            for (std::size_t i = 0; i < x.size(); ++i)
+                out[i] += noise * std::sin(1e9 * x[i] + static_cast<double>(i));
+            return std::string();
+        };
+        p.tighten = [this] {
+            if (tightenings <= 0) return false;
+            --tightenings;
+            noise /= 8.0;
+            return true;
+        };
+        return p;
+    }
+};
+
+FixedPointSettings nonlinearSettings(double tolerance) {
+    FixedPointSettings s;
+    s.tolerance = tolerance;
+    s.forcing = 0.1;
+    s.halvings = 5;
+    s.fallbackSteps = 1;
+    s.newtonSteps = 40;
+    s.stallSteps = 5;
+    s.stallBand = 100.0;
+    return s;
+}
+
+TEST(NewtonEnd, AStallAtTheNoiseFloorTightensTheMapAndGoesOnToTheTolerance) {
+    // The noise 2e-7 against the tolerance 1e-8: a stall within a hundred
+    // times the tolerance; two tightenings bring it to 3e-9, below it.
+    struct Row {
+        const char* name;
+        int allowed;        // FixedPointSettings::tightenings
+        int possible;       // what the map can do (-1: no tighten at all)
+        bool converged;
+        int tightened;
+    } rows[] = {
+        {"no tightening asked for: ends at the floor", 0, 2, false, 0},
+        {"a map that cannot be tightened: ends at the floor", 2, -1, false, 0},
+        {"one tightening, not enough: ends at the lower floor", 1, 2, false, 1},
+        {"two tightenings: converged", 2, 2, true, 2},
+        {"more allowed than the map has: converged after two", 5, 2, true, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        NoisyMap noisy;
+        noisy.map.q = 0.5;
+        noisy.noise = 2e-7;
+        noisy.tightenings = std::max(0, row.possible);
+        FixedPointProblem problem = noisy.problem();
+        if (row.possible < 0) problem.tighten = nullptr;
+        std::vector<double> start = noisy.map.fixed;
+        for (std::size_t i = 0; i < start.size(); ++i) start[i] += i % 2 ? -0.2 : 0.2;
+        FixedPointSettings settings = nonlinearSettings(1e-8);
+        settings.tightenings = row.allowed;
+        const FixedPointResult r = solveFixedPoint(problem, start, settings);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.converged, row.converged) << "residual " << r.residual;
+        EXPECT_EQ(r.tightened, row.tightened);
+        // Every ending is at the floor of the map as it last stood (within
+        // the band), and a converged one within the tolerance.
+        EXPECT_LT(r.residual, settings.stallBand * settings.tolerance);
+        if (row.converged) {
+            EXPECT_LE(r.residual, settings.tolerance);
+        }
+        EXPECT_LT(r.newtonSteps, settings.newtonSteps) << "a stall must end the iteration, not the step count";
+    }
+}
+
+TEST(NewtonEnd, AConvergingIterationMayRunPastItsBudgetOneGoingNowhereMayNot) {
+    // From far away the damped steps of the nonlinear map take more
+    // products than the budget of 12; the iteration is converging when the
+    // budget runs out (its last step at least halved the residual).
+    TestMap map;
+    map.q = 0.5;
+    const FixedPointProblem problem = map.problem();
+    std::vector<double> start = map.fixed;
+    for (std::size_t i = 0; i < start.size(); ++i) start[i] += i % 2 ? -0.3 : 0.3;
+    FixedPointSettings settings = nonlinearSettings(1e-12);
+    settings.krylovProducts = 12;
+    const FixedPointResult within = solveFixedPoint(problem, start, settings);
+    ASSERT_EQ(within.error, "");
+    EXPECT_FALSE(within.converged);
+    // (GMRES may take one product past the budget: the true residual of
+    // the linear system where a restart ends.)
+    EXPECT_LE(within.products, settings.krylovProducts + 1);
+    settings.convergingProducts = 200;
+    const FixedPointResult past = solveFixedPoint(problem, start, settings);
+    ASSERT_EQ(past.error, "");
+    EXPECT_TRUE(past.converged) << "residual " << past.residual;
+    EXPECT_GT(past.products, settings.krylovProducts);
+    EXPECT_LE(past.products, settings.krylovProducts + settings.convergingProducts + 1);
+
+    // A map whose Newton steps do not converge (its derivative wrong by a
+    // factor, so each step goes a third of the way) is held to the budget
+    // and the extra products alone: the steps do not halve the residual.
+    FixedPointProblem wrong = problem;
+    wrong.derivative = [&map](const std::vector<double>& x, const std::vector<double>& mx,
+                              const std::vector<double>& v, double slack, std::vector<double>& out) {
+        map.problem().derivative(x, mx, v, slack, out);
+        // M' replaced by I - 3 (I - M'): the step is a third of Newton's.
+        for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i] - 3.0 * (v[i] - out[i]);
+        return std::string();
+    };
+    const FixedPointResult nowhere = solveFixedPoint(wrong, start, settings);
+    ASSERT_EQ(nowhere.error, "");
+    EXPECT_FALSE(nowhere.converged);
+    EXPECT_LE(nowhere.products, settings.krylovProducts + 1);
+}
+
+TEST(NewtonEnd, AnIterationEndedFarFromItsFixedPointStartsAfreshFromItsBestIterate) {
+    // Two Newton steps a round from far away do not reach the tolerance;
+    // a rescue gives a second round of its own, and Newton's quadratic
+    // convergence ends there.  An ending near the floor is no case for it.
+    TestMap map;
+    map.q = 0.5;
+    const FixedPointProblem problem = map.problem();
+    std::vector<double> start = map.fixed;
+    for (std::size_t i = 0; i < start.size(); ++i) start[i] += i % 2 ? -0.3 : 0.3;
+    // The first two steps end at 0.036, the two of a rescue at 2.6e-4; the
+    // band of the floor is ten times the tolerance.
+    struct Row {
+        const char* name;
+        int rescues;
+        double tolerance;
+        bool converged;
+        int rescued;
+    } rows[] = {
+        {"no rescue: ends after its two steps", 0, 1e-3, false, 0},
+        {"one rescue: two more steps, converged", 1, 1e-3, true, 1},
+        {"ended within the band of the floor: no rescue", 1, 1e-2, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FixedPointSettings settings = nonlinearSettings(row.tolerance);
+        settings.newtonSteps = 2;
+        settings.stallBand = 10.0;
+        settings.rescues = row.rescues;
+        settings.rescueSteps = 1;
+        const FixedPointResult r = solveFixedPoint(problem, start, settings);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.converged, row.converged) << "residual " << r.residual;
+        EXPECT_EQ(r.rescued, row.rescued);
+        EXPECT_LE(r.newtonSteps, 2 * (1 + row.rescued));
     }
 }
 

@@ -404,10 +404,12 @@ std::string checkRow(const ScanRow& r, const ScanPlan& plan, RowFault* fault) {
         why = RowFault::None;
         return "";
     }
-    // A point above its tolerance says which figure; the others say nothing.
+    // A point above its tolerance says which figure, one not at its steady
+    // state why (files of earlier releases left that out); the others say
+    // nothing.
     if (r.status == PointStatus::AboveTolerance && r.message.empty())
         return "a point above its tolerance does not say which figure";
-    if (r.status != PointStatus::AboveTolerance && !r.message.empty())
+    if (r.status != PointStatus::AboveTolerance && r.status != PointStatus::NotSteady && !r.message.empty())
         return "a solved point carries the message '" + r.message + "'";
     // Every figure of a solved point is there, and finite; errors may be
     // missing (no estimate) and are not negative.
@@ -597,6 +599,7 @@ ScanRow computePoint(const ScanPlan& plan, const EntryPoints& entries, int64_t i
                      : r.accuracy.requested && !r.accuracy.met ? PointStatus::AboveTolerance
                                                                : PointStatus::Ok;
         if (row.status == PointStatus::AboveTolerance) row.message = r.accuracy.shortfall;
+        if (row.status == PointStatus::NotSteady) row.message = r.run.notSteady;
         row.extractPurity = s.extractPurity;
         row.raffinatePurity = s.raffinatePurity;
         row.extractRecovery = s.extractRecovery;

@@ -453,11 +453,52 @@ public:
         return "";
     }
 
+    // The steady state of another solution of the same loop (its
+    // numerics and fixed point) as a profile of this one's unknowns: as it
+    // is on the same grid, else every column's concentrations (and loads)
+    // interpolated linearly along the column from the other grid's axial
+    // points onto this one's.  Empty where the other has no fixed point
+    // of its grid's size.
+    std::vector<double> profileFrom(const SmbRun& other) const {
+        const ColumnDiscretisation& to = loop_->column();
+        if (sameGrid(other.numerics, numerics_))
+            return other.steadyState.size() == P_ * S_ ? other.steadyState : std::vector<double>();
+        // A linear bed's one Newton step is exact from any start: it starts
+        // from the empty bed, as it always has.
+        if (to.physics().linear()) return {};
+        std::string error;
+        const auto from = makeDiscretisation(other.numerics, {m_.length, m_.dispersion, m_.peclet},
+                                             to.physics(), context_.entries, cref_, error);
+        if (!from || other.steadyState.size() != P_ * from->size()) return {};
+        const std::size_t Sf = from->size(), Nf = from->axialPoints(), Nt = to.axialPoints();
+        const std::size_t fields = S_ / Nt;  // components times phases, the same on both grids
+        if (fields * Nt != S_ || fields * Nf != Sf) return {};
+        std::vector<double> zf, zt;
+        std::vector<std::vector<double>> c;
+        from->profile(other.steadyState.data(), zf, c);
+        std::vector<double> x(P_ * S_);
+        to.profile(x.data(), zt, c);
+        for (std::size_t j = 0; j < P_; ++j)
+            for (std::size_t field = 0; field < fields; ++field) {
+                const double* v = other.steadyState.data() + j * Sf + field * Nf;
+                double* out = x.data() + j * S_ + field * Nt;
+                std::size_t i = 0;
+                for (std::size_t t = 0; t < Nt; ++t) {
+                    const double z = zt[t];
+                    while (i + 2 < Nf && zf[i + 1] < z) ++i;
+                    const double w = zf[i + 1] > zf[i] ? std::clamp((z - zf[i]) / (zf[i + 1] - zf[i]), 0.0, 1.0) : 0.0;
+                    out[t] = Nf == 1 ? v[0] : (1.0 - w) * v[i] + w * v[i + 1];
+                }
+            }
+        return x;
+    }
+
     // `residual`: also what the iterate's residual makes of the figures
     // (run.residualError).
-    // From `start` (a fixed point of the same grid at a wider tolerance)
-    // when given, else from the empty bed.
-    std::string direct(SmbRun& run, bool residual, const std::vector<double>* start = nullptr) {
+    // From the steady state of `start` (another solution of the loop: the
+    // same grid at a wider tolerance, or a nonlinear bed's coarser or
+    // finer grid, see profileFrom) when given, else from the empty bed.
+    std::string direct(SmbRun& run, bool residual, const SmbRun* start = nullptr) {
         const std::size_t N = P_ * S_;
         // The last interval integrated from a candidate fixed point, kept
         // for the report: the fixed point's interval is the last one.
@@ -495,9 +536,9 @@ public:
                 const double s = cref_ / size;
                 for (std::size_t i = 0; i < N; ++i) y[i] = s * v[i];
                 std::fill(y.begin() + static_cast<std::ptrdiff_t>(N), y.end(), 0.0);
-                integrator_->loosen(std::min(slack, kMostSlack));
+                integrator_->loosen(std::min(slack, kMostSlack) * tightness_);
                 const std::string e = integrate(0, y, 0.0, true, nullptr);
-                integrator_->loosen(1.0);
+                integrator_->loosen(tightness_);
                 if (!e.empty()) return e;
                 turn(y, out);
                 for (double& o : out) o /= s;
@@ -538,6 +579,28 @@ public:
             settings.krylovProducts = 400;
             settings.stallSteps = 5;
             settings.stallBand = 100.0;
+            // A stall at that floor tightens the interval's integration
+            // eightfold, at most twice, and Newton goes on from the
+            // iterate where it stalled; and an iteration whose last step
+            // at least halved the residual may take another 200 products
+            // past the 400 (a bed loaded far above the feed can need 20
+            // damped steps before Newton's converge).
+            settings.tightenings = 2;
+            settings.convergingProducts = 200;
+            // An iteration that ends far from that floor (a bed still
+            // filling, its steps going nowhere) goes back to its best
+            // iterate, runs the bed on for up to ten cycles more and
+            // starts Newton's iteration afresh, once.
+            settings.rescues = 1;
+            settings.rescueSteps = static_cast<int>(10 * P_);
+            problem.tighten = [this] {
+                if (numerics_.integrator != IntegratorKind::Bdf ||
+                    numerics_.relativeTolerance * tightness_ / kToleranceStep < kFinestRelativeTolerance)
+                    return false;
+                tightness_ /= kToleranceStep;
+                integrator_->loosen(tightness_);
+                return true;
+            };
         }
         // The Newton correction from the iterate, to a hundredth of its
         // residual.  The figures follow the loop's slowly decaying modes
@@ -556,8 +619,25 @@ public:
             solved = integrator_->counts();
             correcting = true;
         };
+        std::vector<double> x0 = start ? profileFrom(*start) : std::vector<double>();
+        // From another grid's steady state the bed is loaded where it will
+        // be, and Newton starts at once: a run-up would only wear down what
+        // the grids differ by, which the coarse grids' profiles, rippling at
+        // the fronts, never bring below the run-up's mark (an interval
+        // changing the bed by a hundredth of the feed) in ten cycles.
+        const bool started = x0.size() == N;
+        if (!started) x0.assign(N, 0.0);
+        else if (!sameGrid(start->numerics, numerics_)) {
+            settings.startSteps = 0;
+            // At a loose tolerance the other grid's steady state can meet
+            // it with a step or none, and the solution would stay on the
+            // side of the other's, which the error estimate compares it
+            // with: the residual must fall to a thousandth of where it
+            // started (at the default tolerances it falls further anyway).
+            settings.startReduction = 1e-3;
+        }
         const FixedPointResult r = solveFixedPoint(
-            problem, start && start->size() == N ? *start : std::vector<double>(N, 0.0), settings,
+            problem, std::move(x0), settings,
             [&](int products, double relative) {
                 const double goal = std::log(std::max(settings.tolerance / cref_, 1e-300));
                 const double fraction = relative > 0.0 ? std::log(relative) / goal : 1.0;
@@ -569,6 +649,9 @@ public:
         run.newtonSteps = r.newtonSteps;
         run.krylovProducts = r.products;
         run.startSteps = r.startSteps;
+        run.tightened = r.tightened;
+        run.rescued = r.rescued;
+        if (started && !sameGrid(start->numerics, numerics_)) run.startedFrom = "the steady state of " + start->detail;
         account_.begin(0, lastInventory[0]);
         account_.add(lastProducts[0], lastProducts[1], lastProducts[2]);
         run.cycles.push_back(account_.finish(lastInventory[1], r.residual / cref_));
@@ -739,6 +822,9 @@ private:
     CycleAccount account_;
     std::unique_ptr<LoopSystem> loop_;
     std::unique_ptr<Integrator> integrator_;
+    // The integration's tolerances over the numerics' (below 1 once a
+    // stalled Newton iteration has tightened them).
+    double tightness_ = 1.0;
     std::vector<IntervalStreams> streams_;
     std::vector<double> outlets_;
 };
@@ -788,7 +874,7 @@ void addRemainder(const std::vector<SmbCycle>& cycles, SmbCycle& error) {
 std::string solveOnce(const SmbCase& m, const Numerics& numerics, double steadyTolerance,
                       const SmbFlows& f, const PortSchedule& schedule, const SimContext& context,
                       double from, double to, int64_t cycles, bool residual, SmbRun& run,
-                      const std::vector<double>* steadyStart = nullptr) {
+                      const SmbRun* steadyStart = nullptr) {
     const auto start = Clock::now();
     LoopSolver solver(m, numerics, steadyTolerance, f, schedule, context, from, to);
     if (std::string e = solver.setUp(run); !e.empty()) return e;
@@ -877,7 +963,7 @@ std::string solveCoarserRuns(const SmbCase& m, const Numerics& numerics, double 
         const double at = (a - kReportedShare) / (1.0 - kReportedShare), bt = (b - kReportedShare) / (1.0 - kReportedShare);
         return solveOnce(m, level, tolerance, R.flows, schedule, context, from + (to - from) * at,
                          from + (to - from) * bt, m.steady == SteadyMethod::Transient ? cycles : 0, false,
-                         R.coarse[i]);
+                         R.coarse[i], i == 0 ? &R.run : &R.coarse[0]);
     });
 }
 
@@ -980,15 +1066,16 @@ bool refineToTolerance(const SmbCase& m, SmbResult& R, const PortSchedule& sched
         share = to;
         const bool same = attempt > 0 && sameNumerics(current.numerics, R.run.numerics);
         const bool keep = same && direct;
-        const bool warm = direct && attempt > 0 && sameGrid(current.numerics, R.run.numerics);
+        const bool warm = direct && attempt > 0;
         const bool reuse = attempt > 0 && direct && sameNumerics(coarsened(current.numerics), R.run.numerics) &&
                            steady * kToleranceStep == lastSteady;
         const double reportedEnd = keep || reuse ? to : from + (to - from) * kReportedShare;
-        // On the grid solved before (the steady state or the time tolerances
-        // narrowed), Newton starts from the fixed point found there.
+        // Newton starts from the fixed point found before: as it is on the
+        // grid solved before (the steady state or the time tolerances
+        // narrowed), interpolated onto the finer grid of a nonlinear bed.
         SmbRun reported;
         if ((R.error = solveOnce(current, current.numerics, steady, R.flows, schedule, context, from, reportedEnd,
-                                 current.cycles, true, reported, warm ? &R.run.steadyState : nullptr)).size())
+                                 current.cycles, true, reported, warm ? &R.run : nullptr)).size())
             return false;
         if (attempt > 0 && !reported.steady && R.run.steady) {
             // A narrower steady state or a finer grid the iteration did not

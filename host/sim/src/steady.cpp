@@ -137,82 +137,140 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
     };
     if ((result.error = evaluate()).size()) return result;
     const double start = std::max(result.residual, 1e-300);
+    // The residual aimed at: the tolerance, narrowed where the start is to
+    // be left far behind.
+    const double tolerance =
+        settings.startReduction > 0.0
+            ? std::max(std::min(settings.tolerance, settings.startReduction * result.residual), 1e-2 * settings.tolerance)
+            : settings.tolerance;
+    result.goal = tolerance;
     if (progress) progress(0, 1.0);
-    while (result.startSteps < settings.startSteps && result.residual > settings.startTolerance &&
-           result.residual > settings.tolerance) {
-        ++result.startSteps;
-        x = mx;
-        if ((result.error = evaluate()).size()) return result;
-        if (progress) progress(result.products, result.residual / start);
-    }
-
     KrylovSpace space(static_cast<std::size_t>(std::max(1, settings.krylovDimension)), n);
-    std::vector<double> dx(n), from, mapped;
+    std::vector<double> dx(n), from, mapped, best;
     const std::function<void(int, double)> gmresProgress =
         progress ? [&](int products, double relative) { progress(products, relative / start); }
                  : std::function<void(int, double)>();
-
-    // The residual when it last fell to half of its mark before, and the
-    // Newton steps since.
-    double mark = result.residual;
-    int sinceHalved = 0;
-    while (result.residual > settings.tolerance) {
-        if (result.newtonSteps >= settings.newtonSteps || result.products >= settings.krylovProducts)
-            break;
-        if (result.newtonSteps > 0) {
-            if (result.residual <= 0.5 * mark) {
-                mark = result.residual;
-                sinceHalved = 0;
-            } else {
-                ++sinceHalved;
-            }
-        }
-        if (settings.stallSteps > 0 && sinceHalved >= settings.stallSteps &&
-            mark < settings.stallBand * settings.tolerance)
-            break;
-        ++result.newtonSteps;
-        // GMRES for (I - M') dx = g, from dx = 0.  Its residual is, for an
-        // affine M, the residual of the fixed point after the step; aim
-        // below the tolerance in the 2-norm, which bounds the largest entry.
-        std::fill(dx.begin(), dx.end(), 0.0);
-        const double normG = norm2(g);
-        const double target = std::max(0.5 * settings.tolerance, settings.forcing * normG);
-        if (std::string e = gmres(problem, x, mx, g, normG, target, settings.krylovProducts, gmresProgress,
-                                  space, dx, result.products);
-            !e.empty()) {
-            result.error = e;
-            return result;
-        }
-        if (settings.halvings <= 0) {
-            for (std::size_t i = 0; i < n; ++i) x[i] += dx[i];
-            if ((result.error = evaluate()).size()) return result;
-            continue;
-        }
-        // The step, halved until it makes the residual smaller; where none
-        // does, back to the point it left and on by plain steps from the
-        // map already found there, until Newton's model holds again.
-        const double before = norm2(g);
-        from = x;
-        mapped = mx;
-        bool better = false;
-        for (int h = 0;; ++h) {
-            for (std::size_t i = 0; i < n; ++i) x[i] = from[i] + dx[i];
-            // A trial the map cannot follow (a state it finds unstable)
-            // counts as one that does not help.
-            if (evaluate().empty() && norm2(g) < before) {
-                better = true;
-                break;
-            }
-            if (h >= settings.halvings) break;
-            for (double& d : dx) d *= 0.5;
-        }
-        if (better) continue;
-        ++result.rejected;
-        mx = mapped;
-        for (int i = 0; i < std::max(1, settings.fallbackSteps); ++i) {
+    // The budgets of products and Newton steps, from where the round began.
+    int productsFrom = 0, stepsFrom = 0, runUp = settings.startSteps;
+    double bestResidual = result.residual;
+    for (int round = 0;; ++round) {
+        for (int k = 0; k < runUp && result.residual > settings.startTolerance && result.residual > tolerance; ++k) {
+            ++result.startSteps;
             x = mx;
             if ((result.error = evaluate()).size()) return result;
+            if (progress) progress(result.products, result.residual / start);
         }
+        // The residual when it last fell to half of its mark before, and the
+        // Newton steps since.
+        double mark = result.residual;
+        int sinceHalved = 0;
+        // The residual before the last Newton step, to tell an iteration that
+        // converges from one that goes nowhere.
+        double previous = result.residual;
+        int extraProducts = 0, extraSteps = 0;
+        while (result.residual > tolerance) {
+            const bool converging = result.newtonSteps > stepsFrom && result.residual <= 0.5 * previous;
+            const int budget =
+                productsFrom + settings.krylovProducts + extraProducts + (converging ? settings.convergingProducts : 0);
+            const bool nearFloor = settings.stallBand > 0.0 && result.residual < settings.stallBand * tolerance;
+            if (result.newtonSteps > stepsFrom) {
+                if (result.residual <= 0.5 * mark) {
+                    mark = result.residual;
+                    sinceHalved = 0;
+                } else {
+                    ++sinceHalved;
+                }
+            }
+            const bool spent =
+                result.newtonSteps >= stepsFrom + settings.newtonSteps + extraSteps || result.products >= budget;
+            const bool stalled = settings.stallSteps > 0 && sinceHalved >= settings.stallSteps &&
+                                 mark < settings.stallBand * tolerance;
+            if (stalled || (spent && nearFloor)) {
+                // At the floor the map's own error sets (a stall there, or
+                // the budget spent there): on from here with a more accurate
+                // map, where the problem has one, with the products of a
+                // converging iteration once more; else the end (at once
+                // where the tolerance asked for is met, and only the
+                // narrower goal of startReduction is not).
+                if (result.residual <= settings.tolerance || result.tightened >= settings.tightenings ||
+                    !problem.tighten || !problem.tighten())
+                    break;
+                ++result.tightened;
+                if ((result.error = evaluate()).size()) return result;
+                if (spent) {
+                    extraProducts = result.products - (productsFrom + settings.krylovProducts) + settings.convergingProducts;
+                    extraSteps = result.newtonSteps - (stepsFrom + settings.newtonSteps) + settings.stallSteps * 2;
+                }
+                mark = result.residual;
+                sinceHalved = 0;
+                continue;
+            }
+            if (spent) break;
+            previous = result.residual;
+            ++result.newtonSteps;
+            // GMRES for (I - M') dx = g, from dx = 0.  Its residual is, for an
+            // affine M, the residual of the fixed point after the step; aim
+            // below the tolerance in the 2-norm, which bounds the largest entry.
+            std::fill(dx.begin(), dx.end(), 0.0);
+            const double normG = norm2(g);
+            const double target = std::max(0.5 * tolerance, settings.forcing * normG);
+            if (std::string e = gmres(problem, x, mx, g, normG, target, budget, gmresProgress, space, dx,
+                                      result.products);
+                !e.empty()) {
+                result.error = e;
+                return result;
+            }
+            if (settings.halvings <= 0) {
+                for (std::size_t i = 0; i < n; ++i) x[i] += dx[i];
+                if ((result.error = evaluate()).size()) return result;
+                continue;
+            }
+            // The step, halved until it makes the residual smaller; where none
+            // does, back to the point it left and on by plain steps from the
+            // map already found there, until Newton's model holds again.
+            const double before = norm2(g);
+            from = x;
+            mapped = mx;
+            bool better = false;
+            for (int h = 0;; ++h) {
+                for (std::size_t i = 0; i < n; ++i) x[i] = from[i] + dx[i];
+                // A trial the map cannot follow (a state it finds unstable)
+                // counts as one that does not help.
+                if (evaluate().empty() && norm2(g) < before) {
+                    better = true;
+                    break;
+                }
+                if (h >= settings.halvings) break;
+                for (double& d : dx) d *= 0.5;
+            }
+            if (better) {
+                if (settings.rescues > 0 && result.residual < bestResidual) {
+                    bestResidual = result.residual;
+                    best = x;
+                }
+                continue;
+            }
+            ++result.rejected;
+            mx = mapped;
+            for (int i = 0; i < std::max(1, settings.fallbackSteps); ++i) {
+                x = mx;
+                if ((result.error = evaluate()).size()) return result;
+            }
+        }
+        // Ended far from the floor (the budget spent on a bed still filling,
+        // or on steps that go nowhere): from the best iterate, the map run on
+        // and Newton's iteration afresh, with budgets of its own.
+        if (result.residual <= settings.tolerance || round >= settings.rescues ||
+            (settings.stallBand > 0.0 && result.residual < settings.stallBand * tolerance))
+            break;
+        ++result.rescued;
+        if (!best.empty() && bestResidual < result.residual) {
+            x = best;
+            if ((result.error = evaluate()).size()) return result;
+        }
+        productsFrom = result.products;
+        stepsFrom = result.newtonSteps;
+        runUp = settings.rescueSteps;
     }
     result.converged = result.residual <= settings.tolerance;
     if (settings.correction) {

@@ -167,8 +167,9 @@ std::string parseRow(const std::string& line, const ScanPlan& plan, ScanRow& row
 // finite, purities within [0, 1] up to their estimated errors, recoveries
 // of a steady state too (with a margin for the mass balance), productivity,
 // desorbent and flows positive, errors not negative, the region flag 0 or
-// 1 and no message; a point not solved has no figures, and says why it
-// failed or could not run.  "" or what is wrong (OtherPoint, OutOfRange,
+// 1 and no message (but one above its tolerance says which figure, and
+// one not at its steady state may say why); a point not solved has no
+// figures, and says why it failed or could not run.  "" or what is wrong (OtherPoint, OutOfRange,
 // NotInGrid).
 std::string checkRow(const ScanRow& row, const ScanPlan& plan, RowFault* fault = nullptr);
 

@@ -83,6 +83,14 @@ struct SmbRun {
     // startSteps intervals run up from the empty bed).
     int newtonSteps = 0, krylovProducts = 0, startSteps = 0;
     std::vector<double> steadyState;  // direct: the fixed point found
+    // Direct: where Newton's iteration started when not from the empty bed
+    // (the steady state of another grid or tolerance, "the steady state
+    // of 16 elements x 6 points"); "" from the empty bed.  `tightened`:
+    // times a stall at the integration's noise floor tightened the
+    // interval's tolerances eightfold; `rescued`: times the iteration went
+    // back to its best iterate and started afresh.
+    std::string startedFrom;
+    int tightened = 0, rescued = 0;
     // Direct, the reported solution with an estimate: what the iterate's
     // residual makes of the figures, |F(x + delta) - F(x)| with delta the
     // Newton correction (I - M'(x)) delta = M(x) - x solved loosely and the

@@ -27,6 +27,11 @@ struct FixedPointProblem {
     // Asked before every evaluation of the map: true stops the iteration
     // with the error kCancelled of the run control.  May be empty.
     std::function<bool()> cancelled;
+    // Asked when the iteration has stalled at the noise floor of the map
+    // (FixedPointSettings::stallSteps): makes every later evaluation of the
+    // map and its products more accurate (an integration at tighter
+    // tolerances), true when it could.  May be empty.
+    std::function<bool()> tighten;
     // Heard once, when the iteration has ended and the correction of
     // FixedPointSettings::correction is about to be formed (so that the
     // caller can tell the work of the one from that of the other).  May
@@ -62,6 +67,36 @@ struct FixedPointSettings {
     // did so.  0: never.
     int stallSteps = 0;
     double stallBand = 0.0;
+    // Where the problem can tighten its map (FixedPointProblem::tighten),
+    // a stall tightens it, up to `tightenings` times, and the iteration
+    // goes on from where it stalled; it ends only at a stall the map can
+    // no longer be tightened for.  Budgets spent within `stallBand` times
+    // the tolerance count as a stall, and a tightening there gives the
+    // iteration `convergingProducts` products and 2 stallSteps Newton
+    // steps more.
+    int tightenings = 0;
+    // An iteration that has used up `krylovProducts` while converging (its
+    // last Newton step at most halved the residual) goes on for up to
+    // `convergingProducts` products more: the budget is to end an
+    // iteration that goes nowhere, not one that is almost there.
+    int convergingProducts = 0;
+    // An iteration that ends unconverged far from the floor of the map
+    // (its residual above `stallBand` times the tolerance: the budget
+    // spent on steps that go nowhere) goes back to its best iterate, takes
+    // up to `rescueSteps` plain steps from there (until the residual is
+    // below `startTolerance`) and starts Newton's iteration afresh with
+    // budgets of its own, at most `rescues` times.
+    int rescues = 0;
+    int rescueSteps = 0;
+    // > 0: the iteration goes on until the residual is also at most
+    // `startReduction` times the residual at the start (or a hundredth of
+    // `tolerance`, whichever is larger), or until it stalls or its budget
+    // ends; converged means within `tolerance` still.  A start
+    // from a related problem's fixed point (another grid's) can meet a
+    // loose tolerance with a step or none, and the iterate then stays on
+    // the side of the other fixed point, which the caller compares with
+    // this one's: the residual must fall well below where it started.
+    double startReduction = 0.0;
     // After the iteration has ended, converged or not: one more Newton
     // step delta, (I - M'(x)) delta = M(x) - x, solved by GMRES until its
     // residual (2-norm) is at most `correctionForcing` times |M(x) - x|
@@ -79,9 +114,12 @@ struct FixedPointResult {
     bool converged = false;
     std::vector<double> x, mx;  // the fixed point found and M there
     double residual = 0.0;      // max |M(x) - x|
+    double goal = 0.0;          // the residual aimed at (see startReduction)
     int newtonSteps = 0, products = 0, maps = 0;
     int startSteps = 0;         // plain steps before Newton's
     int rejected = 0;           // Newton steps that no halving made good
+    int tightened = 0;          // times the map was tightened at a stall
+    int rescued = 0;            // times the iteration started afresh (rescues)
     // With FixedPointSettings::correction: delta (x's size), empty when it
     // was not asked for or could not be formed; the products it took (not
     // in `products`), its linear residual over |M(x) - x| (2-norms), and
