@@ -66,8 +66,11 @@ int run(int argc, const char* const* argv) {
     }
     // The folder and the files of a single run, made sure of before it
     // computes anything (a scan checks its folder itself).
-    if (settings.command == Command::Column || settings.command == Command::Smb) {
-        const auto names = settings.command == Command::Column ? columnOutputFiles() : smbOutputFiles(settings.smb);
+    if (settings.command == Command::Column || settings.command == Command::Smb ||
+        settings.command == Command::Optimise) {
+        const auto names = settings.command == Command::Column     ? columnOutputFiles()
+                           : settings.command == Command::Optimise ? optimiseOutputFiles()
+                                                                   : smbOutputFiles(settings.smb);
         if (std::string e = prepareOutputs(settings.outputFolder, names); !e.empty()) {
             fail(e);
             return kExitFailed;
@@ -88,6 +91,8 @@ int run(int argc, const char* const* argv) {
     if (settings.command == Command::Scan) return runScanCommand(settings, library, entries);
     RunInfo runInfo(entries);
     runInfo.queryModes();
+    if (settings.command == Command::Optimise)
+        return runOptimiseCommand(settings, options, runInfo, sink, library, record, entries);
     return settings.command == Command::Smb
                ? runSmbCommand(settings, options, runInfo, sink, library, record, entries)
                : runColumnCommand(settings, options, runInfo, sink, library, record, entries);

@@ -28,5 +28,9 @@ int runColumnCommand(const Settings& settings, HostOptions& options, RunInfo& in
                      const Library& library, const DLLInitializationData& record, const EntryPoints& entries);
 int runSmbCommand(const Settings& settings, HostOptions& options, RunInfo& info, const HostSink& sink,
                   const Library& library, const DLLInitializationData& record, const EntryPoints& entries);
+// The optimise command: the optimum of the smb case's operating point,
+// its summary, the iterations' file and the check run; as runSmbCommand.
+int runOptimiseCommand(const Settings& settings, HostOptions& options, RunInfo& info, const HostSink& sink,
+                       const Library& library, const DLLInitializationData& record, const EntryPoints& entries);
 
 }  // namespace morvane::sim

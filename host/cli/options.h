@@ -3,6 +3,7 @@
 // where its files go, parsed from the arguments (and from input files).
 #pragma once
 
+#include <morvane/sim/optimise.h>
 #include <morvane/sim/problem.h>
 #include <morvane/sim/scan.h>
 
@@ -11,13 +12,15 @@
 
 namespace morvane::sim {
 
-enum class Command { Column, Smb, Scan, Help };
+enum class Command { Column, Smb, Scan, Help, Optimise };
 
 struct Settings {
     Command command = Command::Column;
     ColumnCase column;
     SmbCase smb;
     ScanSettings scan;                // scan: the grid over the smb case
+    // optimise: the programme over the smb case's operating point.
+    OptimiseSettings optimise;
     std::string outputFolder = "morvane-out";
     std::string library;              // explicit library path
     bool progress = true;
