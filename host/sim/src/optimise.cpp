@@ -41,10 +41,24 @@ constexpr double kInside = 1e-5;
 // quarter more, for the estimate's change on the way to the round's best
 // point (where the next round takes the larger of the two).
 constexpr double kMarginGrowth = 1.25;
+// SLSQP's first step: this share of the region's width H_A - H_B.
+constexpr double kFirstStep = 0.05;
 constexpr double kActivePoints = 2e-3;     // a purity within 0.002 points of its bound
 constexpr double kActiveRelative = 1e-3;   // a flow or bound within 0.1 %
 
 double columnVolume(const SmbCase& m) { return 0.25 * kPi * m.diameter * m.diameter * m.length; }
+
+// A steady state the iteration takes: reached, or a Newton iteration that
+// stalled at its noise floor within kStallAllowed times its tolerance with
+// the products carrying the feed (its figures then move by about its
+// residual, far below the purities' errors).  The check run of the optimum
+// says whether it stands at tighter numerics.
+constexpr double kStallAllowed = 100.0;
+bool nearlySteady(const SmbCase& c, const SmbRun& run) {
+    if (run.steady) return true;
+    const SmbCycle& row = run.cycles.back();
+    return row.change <= kStallAllowed * c.newtonTolerance && std::fabs(row.productClosure) <= run.closureBound;
+}
 
 // The programme around the steady states: its variables z are m1..m4 and,
 // with the switch time, t_s / t_s0; every point asked for is solved once
@@ -59,6 +73,7 @@ public:
         for (ConstraintKind k : {kExtractFlow, kFeedFlow, kRaffinateFlow, kDesorbentFlow}) kinds_.push_back(k);
         // Separated m-values, by a thousandth of the smaller initial slope.
         gap_ = 1e-3 * std::max(region_.HB, 1e-6);
+        width_ = std::max(region_.HA - region_.HB, 1e-3 * std::max(region_.HA, 1e-12));
         const std::vector<double> box = optimiseBounds(m, s);
         lower_.assign(box.begin(), box.begin() + static_cast<std::ptrdiff_t>(n_));
         upper_.assign(box.begin() + 5, box.begin() + 5 + static_cast<std::ptrdiff_t>(n_));
@@ -101,7 +116,7 @@ public:
     }
     // The point solved with its error estimate (round 0): the start, and
     // the best point of each round.  Its iterate is the last one.
-    void verify(const double* z) { evaluate(z, false, true); }
+    void verify(const double* z, bool gradient = false) { evaluate(z, gradient, true); }
 
     // The point of the best iterate (feasible, lowest objective; else the
     // least violation), with its result moved out.
@@ -172,13 +187,17 @@ private:
         const Point* before = nullptr;
         for (const Point& q : points_)
             if (q.z == p.z && q.r.error.empty() && (!estimate || q.r.estimated)) before = &q;
-        if (before) p.r = before->r;
-        else p.r = solveSmb(p.c, context);
+        if (before) {
+            p.r = before->r;
+            p.S = before->S;
+        } else {
+            p.r = solveSmb(p.c, context);
+        }
         values_ = Values();
         values_.c.assign(kinds_.size(), 0.0);
-        values_.ok = p.r.error.empty() && p.r.run.steady && !p.r.run.cycles.empty();
+        values_.ok = p.r.error.empty() && !p.r.run.cycles.empty() && nearlySteady(p.c, p.r.run);
         if (!p.r.error.empty()) it.error = p.r.error;
-        else if (!p.r.run.steady) it.error = "not at the cyclic steady state: " + p.r.run.notSteady;
+        else if (!values_.ok) it.error = "not at the cyclic steady state: " + p.r.run.notSteady;
         if (values_.ok) {
             const SmbCycle& row = p.r.run.cycles.back();
             const SmbCycle& e = p.r.summaryError;
@@ -195,8 +214,8 @@ private:
                 P0 = made.productivity;
                 D0 = made.desorbent;
             }
-            values_.f = objectiveOf(made.productivity, made.desorbent);
-            it.objective = values_.f;
+            it.objective = objectiveOf(made.productivity, made.desorbent);
+            values_.f = scale() * it.objective;
             lastGood_ = values_.f;
         } else {
             // Worse than any point solved, so that SLSQP's line search
@@ -244,7 +263,8 @@ private:
         const double share = 1.0 / std::max(1, s_.maxEvaluations);
         context_.control.report(std::min(0.99, share * (static_cast<double>(it.evaluation) - 0.1)),
                                 "evaluation " + std::to_string(it.evaluation) + ": derivatives");
-        p.S = smbSensitivity(p.c, p.r, SimContext{context_.entries, inner}, n_ == 5);
+        if (p.S.gradient.empty() || !p.S.error.empty())
+            p.S = smbSensitivity(p.c, p.r, SimContext{context_.entries, inner}, n_ == 5);
         it.seconds += std::chrono::duration<double>(Clock::now() - start).count();
         values_.df.assign(n_, 0.0);
         values_.dc.assign(kinds_.size(), std::vector<double>(n_, 0.0));
@@ -256,6 +276,8 @@ private:
         }
         values_.gradient = true;
         it.gradient = true;
+        const bool first = !(objectiveScale_ > 0.0);
+        if (first) objectiveScale_ = 1.0;
         const double chain = n_ == 5 ? ts0_ : 1.0;  // d/dz5 = t_s0 d/dt_s
         for (std::size_t k = 0; k < n_; ++k) {
             const SmbFigures& d = p.S.gradient[k];
@@ -286,7 +308,21 @@ private:
                 values_.dc[i][k] = g;
             }
         }
+        // The objective on a scale where SLSQP's first step (along its
+        // gradient, the quadratic model's Hessian the identity) moves the
+        // m-values by kFirstStep of the region's width: unscaled, it can
+        // leap to the bounds.  Set at the first gradient, kept after.
+        if (first) {
+            double largest = 0.0;
+            for (double g : values_.df) largest = std::max(largest, std::fabs(g));
+            objectiveScale_ = largest > 0.0 ? kFirstStep * width_ / largest : 1.0;
+            lastGood_ = objectiveScale_ * it.objective;
+        }
+        values_.f = objectiveScale_ * it.objective;
+        for (double& g : values_.df) g *= objectiveScale_;
     }
+
+    double scale() const { return objectiveScale_ > 0.0 ? objectiveScale_ : 1.0; }
 
     void report() const {
         const OptimiseIterate& it = out_.iterations.back();
@@ -317,6 +353,8 @@ private:
     Values values_;
     double lastGood_ = 0.0;
     double margin_[2] = {0.0, 0.0};
+    double objectiveScale_ = 0.0;  // 0 until the first gradient
+    double width_ = 1.0;           // H_A - H_B
     int round_ = 1;
 };
 
@@ -481,7 +519,7 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
     // solves the programme with them held; the best point of the round is
     // solved with its estimate, and where its own errors exceed the
     // margins, the next round starts there with the larger of both.
-    programme.verify(z.data());
+    programme.verify(z.data(), true);
     nlopt_result code = NLOPT_FAILURE;
     constexpr int kRounds = 4;
     for (int round = 1; round <= kRounds; ++round) {
