@@ -582,6 +582,14 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
     out.optimum = point.c;
     out.result = std::move(point.r);
     out.sensitivity = std::move(point.S);
+    if (out.sensitivity.gradient.empty()) {
+        // The derivatives of the optimum, where the line search that found
+        // it did not ask for them.
+        RunControl inner;
+        inner.cancelWhen([&context] { return context.control.cancelled(); }, 0.0);
+        context.control.report(0.99, "the derivatives at the optimum");
+        out.sensitivity = smbSensitivity(out.optimum, out.result, SimContext{context.entries, inner}, n == 5);
+    }
     out.met = b.feasible;
     const double target = m.purityTarget;
     if (!out.met) {
