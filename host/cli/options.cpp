@@ -479,7 +479,7 @@ std::string usage() {
         "           earlier run on the same output folder stopped\n"
         "  optimise the smb case's operating point: m1..m4 (and with --vary-switch-time\n"
         "           the switch time) of the highest productivity, or the least desorbent,\n"
-        "           with both purities at the target less their errors, by SLSQP on the\n"
+        "           with both purities at the target less their errors, by IPOPT on the\n"
         "           steady state's derivatives from equilibrium theory's vertex w; the\n"
         "           optimum checked with tighter numerics; optimise-iterations.csv\n"
         "  help     this text\n"
@@ -516,7 +516,7 @@ std::string usage() {
         "inputs, unstable run, files not written), 2 bad arguments, 3 a scan stopped\n"
         "before every point was run (interrupted, --stop-after; the same command\n"
         "resumes it); optimise ends with 1 too where the purity target cannot be met,\n"
-        "where the check run misses it, and where the build has no NLopt.\n";
+        "where the check run misses it, and where the build has no IPOPT.\n";
     return text;
 }
 

@@ -14,7 +14,7 @@ import morvane
 SMALL = dict(elements=4, points=5, purity=0.98)
 
 needs_optimiser = pytest.mark.skipif(not morvane._morvane.optimiser_available(),
-                                     reason="built without NLopt")
+                                     reason="built without IPOPT")
 
 
 @needs_optimiser
@@ -48,7 +48,7 @@ def test_a_target_out_of_reach_warns_and_names_the_purity_reached():
 
 def test_bad_objective_is_refused():
     if not morvane._morvane.optimiser_available():
-        with pytest.raises(RuntimeError, match="without NLopt"):
+        with pytest.raises(RuntimeError, match="without IPOPT"):
             morvane.optimise(**SMALL)
         return
     with pytest.raises(ValueError, match="objective expects"):

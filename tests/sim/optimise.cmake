@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # Runs morvane-sim optimise as a user does: its options in the help and
-# refused when wrong (exit 2); with NLopt a small optimum of the linear
+# refused when wrong (exit 2); with IPOPT a small optimum of the linear
 # case (its summary, the check run, optimise-iterations.csv, the optimum
 # marked on the map of a scan of the same case beside it) and a target out
-# of reach (exit 1, naming the purity reached); without NLopt, exit 1 and
+# of reach (exit 1, naming the purity reached); without IPOPT, exit 1 and
 # what is missing.
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -48,7 +48,7 @@ if(OPTIMISER)
         optimise --elements 2 --points 5 --dispersion 4e-5 --purity 0.9999 --max-evaluations 12 --no-progress
         --out unreachable)
 else()
-    run_sim(1 "built without NLopt" optimise ${_small} --out linear)
+    run_sim(1 "built without IPOPT" optimise ${_small} --out linear)
 endif()
 
 if(_failures)

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// The optimal operating point of the moving bed by sequential quadratic
-// programming (NLopt's SLSQP) on steady states and their derivatives.
+// The optimal operating point of the moving bed by an interior-point
+// method (IPOPT) on steady states and their derivatives.
 #include <morvane/sim/optimise.h>
 
 #include <morvane/sim/estimate.h>
 #include <morvane/sim/run_control.h>
 #include <morvane/sim/text.h>
 
-#if defined(MORVANE_SIM_NLOPT)
-#include <nlopt.h>
+#if defined(MORVANE_SIM_IPOPT)
+#include <IpStdCInterface.h>
 #endif
 
 #include <algorithm>
@@ -24,29 +24,48 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double kPi = 3.14159265358979323846;
 
-// Constraint c(z) <= 0 of the programme, in the units SLSQP compares:
-// purities in percentage points, the flow relative to its limit, the
-// m-values' order in their own units.
+// Constraint c(z) <= 0 of the programme, in the units IPOPT compares:
+// each purity as the decimal logarithm of its impurity with its error
+// over the impurity the target allows,
+//   log10((1 - purity + error) / (1 - target)) <= 0,
+// the flow relative to its limit, the m-values' order in their own units.
+// The impurity of a sharp-fronted (Langmuir) bed falls by decades as the
+// operating point moves into the region and rises as steeply past its
+// edge: its logarithm is nearly linear where the purity itself is flat
+// and then a cliff, which a linear model of it overshoots.
 enum ConstraintKind { kExtractPurity, kRaffinatePurity, kZoneFlow, kExtractFlow, kFeedFlow, kRaffinateFlow,
                       kDesorbentFlow };
 
-// The feasibility a purity constraint is held to by SLSQP (points) and
+// The feasibility a constraint is held to by IPOPT and
 // the band within which a constraint counts as active.
 constexpr double kConstraintTolerance = 1e-7;
-// SLSQP ends within its tolerance of a bound, on either side: the purity
-// bounds stand this far inside the target (points), so that its last
-// point meets the target as meetsPurity tests it.
+constexpr double kLn10 = 2.302585092994046;
+// IPOPT ends within its tolerance of a bound, on either side: the purity
+// bounds stand this far inside the target (in decades of the impurity, a
+// relative 2e-5), so that its last point meets the target as meetsPurity
+// tests it.
 constexpr double kInside = 1e-5;
+
+// The impurity with its error, kept positive (a purity a rounding above 1).
+double impurityOf(double purity, double error) { return std::max(1.0 - purity + error, 1e-15); }
+double impurityBound(double purity, double error, double target) {
+    return std::log10(impurityOf(purity, error) / (1.0 - target)) + kInside;
+}
 // A round's margins: the estimate of the point it starts from, by a
 // quarter more, for the estimate's change on the way to the round's best
 // point (where the next round takes the larger of the two).
 constexpr double kMarginGrowth = 1.25;
-// SLSQP's first step: this share of the region's width H_A - H_B.
+// The first step: this share of the region's width H_A - H_B.
 constexpr double kFirstStep = 0.05;
+constexpr int kCreepSteps = 4;
+constexpr double kCreepStep = 1e-6;
 constexpr double kActivePoints = 2e-3;     // a purity within 0.002 points of its bound
 constexpr double kActiveRelative = 1e-3;   // a flow or bound within 0.1 %
 
 double columnVolume(const SmbCase& m) { return 0.25 * kPi * m.diameter * m.diameter * m.length; }
+
+bool nearlySteady(const SmbCase& c, const SmbRun& run);
+bool nearlySteadyResult(const SmbCase& c, const SmbResult& r) { return nearlySteady(c, r.run); }
 
 // A steady state the iteration takes: reached, or a Newton iteration that
 // stalled at its noise floor within kStallAllowed times its tolerance with
@@ -55,6 +74,7 @@ double columnVolume(const SmbCase& m) { return 0.25 * kPi * m.diameter * m.diame
 // says whether it stands at tighter numerics.
 constexpr double kStallAllowed = 100.0;
 bool nearlySteady(const SmbCase& c, const SmbRun& run) {
+    if (run.cycles.empty()) return false;
     if (run.steady) return true;
     const SmbCycle& row = run.cycles.back();
     return row.change <= kStallAllowed * c.newtonTolerance && std::fabs(row.productClosure) <= run.closureBound;
@@ -62,7 +82,7 @@ bool nearlySteady(const SmbCase& c, const SmbRun& run) {
 
 // The programme around the steady states: its variables z are m1..m4 and,
 // with the switch time, t_s / t_s0; every point asked for is solved once
-// (objective and constraints come to SLSQP in separate calls).
+// (objective and constraints come to IPOPT in separate calls).
 class Programme {
 public:
     Programme(const SmbCase& m, const OptimiseSettings& s, const SimContext& context, OptimiseResult& out)
@@ -88,7 +108,13 @@ public:
         margin_[0] = extract;
         margin_[1] = raffinate;
         last_.clear();  // a new round: nothing cached holds
+        objectiveScale_ = 0.0;  // and the first step is set afresh
+        tinySteps_ = 0;
     }
+    // The line search creeping at the noise of the steady states: the last
+    // kCreepSteps evaluations moved the variables by less than kCreepStep
+    // (relative) each.
+    bool creeping() const { return tinySteps_ >= kCreepSteps; }
     void setRound(int round) { round_ = round; }
     std::size_t constraints() const { return kinds_.size(); }
     const std::vector<double>& lower() const { return lower_; }
@@ -96,7 +122,7 @@ public:
 
     // The objective and the constraints at z, with their gradients when
     // `gradient`; false when the steady state failed there (the values
-    // then push SLSQP back: the objective of the last good point, every
+    // then push IPOPT back: the objective of the last good point, every
     // purity constraint broken by a point).
     struct Values {
         double f = 0;
@@ -164,6 +190,7 @@ private:
         if (!last_.empty())
             for (std::size_t i = 0; i < n_; ++i)
                 it.step = std::max(it.step, std::fabs(z[i] - last_[i]) / std::max(std::fabs(last_[i]), 1e-12));
+        tinySteps_ = !last_.empty() && it.step < kCreepStep ? tinySteps_ + 1 : 0;
         last_.assign(z, z + n_);
         Point p;
         p.c = withOperatingPoint(m_, m, ts);
@@ -190,9 +217,17 @@ private:
         if (before) {
             p.r = before->r;
             p.S = before->S;
+        } else if (!warm_.empty()) {
+            // From the steady state of the last point solved: near it, the
+            // Newton iteration needs no run-up from the empty bed.
+            p.r = solveSmbFrom(p.c, context, warm_);
+            // Too far for Newton from there: from the empty bed after all.
+            if (!context_.control.cancelled() && !(p.r.error.empty() && nearlySteadyResult(p.c, p.r)))
+                p.r = solveSmb(p.c, context);
         } else {
             p.r = solveSmb(p.c, context);
         }
+        if (p.r.error.empty() && nearlySteadyResult(p.c, p.r)) warm_ = p.r.run.steadyState;
         values_ = Values();
         values_.c.assign(kinds_.size(), 0.0);
         values_.ok = p.r.error.empty() && !p.r.run.cycles.empty() && nearlySteady(p.c, p.r.run);
@@ -218,7 +253,7 @@ private:
             values_.f = scale() * it.objective;
             lastGood_ = values_.f;
         } else {
-            // Worse than any point solved, so that SLSQP's line search
+            // Worse than any point solved, so that IPOPT's line search
             // steps back from it.
             values_.f = lastGood_ + std::max(1.0, std::fabs(lastGood_));
         }
@@ -227,10 +262,10 @@ private:
             double& c = values_.c[i];
             switch (kinds_[i]) {
                 case kExtractPurity:
-                    c = values_.ok ? 100.0 * (target + it.extractError - it.extractPurity) + kInside : 1.0;
+                    c = values_.ok ? impurityBound(it.extractPurity, it.extractError, target) : 1.0;
                     break;
                 case kRaffinatePurity:
-                    c = values_.ok ? 100.0 * (target + it.raffinateError - it.raffinatePurity) + kInside : 1.0;
+                    c = values_.ok ? impurityBound(it.raffinatePurity, it.raffinateError, target) : 1.0;
                     break;
                 case kZoneFlow: c = it.zoneFlow / s_.maxFlow - 1.0; break;
                 case kExtractFlow: c = z[1] - z[0] + gap_; break;
@@ -292,8 +327,12 @@ private:
             for (std::size_t i = 0; i < kinds_.size(); ++i) {
                 double g = 0.0;
                 switch (kinds_[i]) {
-                    case kExtractPurity: g = -100.0 * d.extractPurity * scale; break;
-                    case kRaffinatePurity: g = -100.0 * d.raffinatePurity * scale; break;
+                    case kExtractPurity:
+                        g = -d.extractPurity * scale / impurityOf(it.extractPurity, it.extractError) / kLn10;
+                        break;
+                    case kRaffinatePurity:
+                        g = -d.raffinatePurity * scale / impurityOf(it.raffinatePurity, it.raffinateError) / kLn10;
+                        break;
                     case kZoneFlow: {
                         const double V = columnVolume(m_), eps = m_.porosity, ts = it.switchTime;
                         if (k == 0) g = V * (1.0 - eps) / ts / s_.maxFlow;
@@ -308,14 +347,16 @@ private:
                 values_.dc[i][k] = g;
             }
         }
-        // The objective on a scale where SLSQP's first step (along its
-        // gradient, the quadratic model's Hessian the identity) moves the
+        // The objective on a scale where a first step along its gradient
+        // (the quasi-Newton Hessian starts near the identity) moves the
         // m-values by kFirstStep of the region's width: unscaled, it can
         // leap to the bounds.  Set at the first gradient, kept after.
         if (first) {
             double largest = 0.0;
             for (double g : values_.df) largest = std::max(largest, std::fabs(g));
-            objectiveScale_ = largest > 0.0 ? kFirstStep * width_ / largest : 1.0;
+            // Later rounds start near their optimum: a tenth of the step.
+            const double step = round_ > 1 ? 0.1 * kFirstStep : kFirstStep;
+            objectiveScale_ = largest > 0.0 ? step * width_ / largest : 1.0;
             lastGood_ = objectiveScale_ * it.objective;
         }
         values_.f = objectiveScale_ * it.objective;
@@ -354,6 +395,8 @@ private:
     double lastGood_ = 0.0;
     double margin_[2] = {0.0, 0.0};
     double objectiveScale_ = 0.0;  // 0 until the first gradient
+    std::vector<double> warm_;     // the last steady state reached
+    int tinySteps_ = 0;
     double width_ = 1.0;           // H_A - H_B
     int round_ = 1;
 };
@@ -385,7 +428,7 @@ std::string percentText(double fraction, double error) {
 }  // namespace
 
 bool optimiserAvailable() {
-#if defined(MORVANE_SIM_NLOPT)
+#if defined(MORVANE_SIM_IPOPT)
     return true;
 #else
     return false;
@@ -393,13 +436,10 @@ bool optimiserAvailable() {
 }
 
 std::string optimiserDescription() {
-#if defined(MORVANE_SIM_NLOPT)
-    int major = 0, minor = 0, bugfix = 0;
-    nlopt_version(&major, &minor, &bugfix);
-    return "NLopt " + std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(bugfix) +
-           " SLSQP (sequential quadratic programming)";
+#if defined(MORVANE_SIM_IPOPT)
+    return "IPOPT (interior point, limited-memory quasi-Newton Hessian)";
 #else
-    return "this morvane-sim was built without NLopt (Debian: libnlopt-dev), whose SLSQP solves the "
+    return "this morvane-sim was built without IPOPT (Debian: coinor-libipopt-dev), which solves the "
            "optimisation";
 #endif
 }
@@ -433,39 +473,112 @@ std::vector<double> optimiseStart(const SmbCase& m, const OptimiseSettings& s) {
     return {m1, m2, m3, m4};
 }
 
-#if defined(MORVANE_SIM_NLOPT)
+
+#if defined(MORVANE_SIM_IPOPT)
 namespace {
 
-struct Callback {
+// The programme as IPOPT asks for it: objective, constraints c(z) <= 0 and
+// their dense Jacobian, each at the point of the last evaluation when it
+// is the same; no Hessian (its limited-memory approximation stands in).
+struct Solve {
     Programme* programme;
     const RunControl* control;
-    nlopt_opt opt;
+    int maxEvaluations;
+    const std::vector<OptimiseIterate>* iterations;
 };
 
-double objectiveCallback(unsigned n, const double* z, double* grad, void* data) {
-    auto* cb = static_cast<Callback*>(data);
-    if (cb->control->cancelled()) {
-        nlopt_force_stop(cb->opt);
-        return 0.0;
-    }
-    const Programme::Values& v = cb->programme->at(z, grad != nullptr);
-    if (grad)
-        for (unsigned i = 0; i < n; ++i) grad[i] = v.df.empty() ? 0.0 : v.df[i];
-    return v.f;
+Bool objective(Index, Number* z, Bool, Number* f, UserDataPtr data) {
+    const Programme::Values& v = static_cast<Solve*>(data)->programme->at(z, false);
+    *f = v.f;
+    return TRUE;
 }
 
-void constraintCallback(unsigned count, double* result, unsigned n, const double* z, double* grad, void* data) {
-    auto* cb = static_cast<Callback*>(data);
-    if (cb->control->cancelled()) {
-        nlopt_force_stop(cb->opt);
-        for (unsigned i = 0; i < count; ++i) result[i] = 0.0;
-        return;
+Bool objectiveGradient(Index n, Number* z, Bool, Number* g, UserDataPtr data) {
+    const Programme::Values& v = static_cast<Solve*>(data)->programme->at(z, true);
+    for (Index i = 0; i < n; ++i) g[i] = v.df.empty() ? 0.0 : v.df[static_cast<std::size_t>(i)];
+    return TRUE;
+}
+
+Bool constraints(Index, Number* z, Bool, Index m, Number* c, UserDataPtr data) {
+    const Programme::Values& v = static_cast<Solve*>(data)->programme->at(z, false);
+    for (Index i = 0; i < m; ++i) c[i] = v.c[static_cast<std::size_t>(i)];
+    return TRUE;
+}
+
+Bool jacobian(Index n, Number* z, Bool, Index m, Index, Index* row, Index* column, Number* values,
+              UserDataPtr data) {
+    Index k = 0;
+    if (!values) {
+        for (Index i = 0; i < m; ++i)
+            for (Index j = 0; j < n; ++j, ++k) {
+                row[k] = i;
+                column[k] = j;
+            }
+        return TRUE;
     }
-    const Programme::Values& v = cb->programme->at(z, grad != nullptr);
-    for (unsigned i = 0; i < count; ++i) {
-        result[i] = v.c[i];
-        if (grad)
-            for (unsigned k = 0; k < n; ++k) grad[i * n + k] = v.dc.empty() ? 0.0 : v.dc[i][k];
+    const Programme::Values& v = static_cast<Solve*>(data)->programme->at(z, true);
+    for (Index i = 0; i < m; ++i)
+        for (Index j = 0; j < n; ++j, ++k)
+            values[k] = v.dc.empty() ? 0.0 : v.dc[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+    return TRUE;
+}
+
+Bool noHessian(Index, Number*, Bool, Number, Index, Number*, Bool, Index, Index*, Index*, Number*, UserDataPtr) {
+    return FALSE;
+}
+
+// After every iteration: stop where the run is cancelled, the evaluations
+// are spent, or the steps creep at the noise of the steady states.
+Bool afterIteration(Index, Index, Number, Number, Number, Number, Number, Number, Number, Number, Index,
+                    UserDataPtr data) {
+    const Solve& s = *static_cast<Solve*>(data);
+    return s.control->cancelled() || static_cast<int>(s.iterations->size()) >= s.maxEvaluations ||
+                   s.programme->creeping()
+               ? FALSE
+               : TRUE;
+}
+
+// One round: IPOPT from z (returned moved to where it stopped), with at
+// most `evaluations` more steady states.  Its status.
+int solveRound(Programme& programme, std::vector<double>& z, const RunControl& control, int evaluations,
+               const std::vector<OptimiseIterate>& iterations, double tolerance) {
+    const Index n = static_cast<Index>(programme.size()), m = static_cast<Index>(programme.constraints());
+    std::vector<double> lower = programme.lower(), upper = programme.upper();
+    std::vector<double> cLower(static_cast<std::size_t>(m), -2e19), cUpper(static_cast<std::size_t>(m), 0.0);
+    IpoptProblem nlp = CreateIpoptProblem(n, lower.data(), upper.data(), m, cLower.data(), cUpper.data(), n * m, 0,
+                                          0, objective, constraints, objectiveGradient, jacobian, noHessian);
+    if (!nlp) return -199;
+    std::unique_ptr<IpoptProblemInfo, void (*)(IpoptProblem)> owner(nlp, FreeIpoptProblem);
+    auto text = [nlp](const char* key, const char* value) {
+        AddIpoptStrOption(nlp, const_cast<char*>(key), const_cast<char*>(value));
+    };
+    auto number = [nlp](const char* key, double value) { AddIpoptNumOption(nlp, const_cast<char*>(key), value); };
+    text("hessian_approximation", "limited-memory");
+    text("sb", "yes");  // no banner
+    AddIpoptIntOption(nlp, const_cast<char*>("print_level"), 0);
+    AddIpoptIntOption(nlp, const_cast<char*>("max_iter"), std::max(1, evaluations));
+    number("tol", tolerance);
+    number("acceptable_tol", 100.0 * tolerance);
+    number("constr_viol_tol", kConstraintTolerance);
+    SetIntermediateCallback(nlp, afterIteration);
+    Solve data{&programme, &control, static_cast<int>(iterations.size()) + evaluations, &iterations};
+    double f = 0.0;
+    std::vector<double> c(static_cast<std::size_t>(m));
+    return static_cast<int>(IpoptSolve(nlp, z.data(), c.data(), &f, nullptr, nullptr, nullptr, &data));
+}
+
+std::string statusText(int status) {
+    switch (status) {
+        case Solve_Succeeded: return "converged";
+        case Solved_To_Acceptable_Level: return "converged to the acceptable level";
+        case Infeasible_Problem_Detected: return "the constraints look infeasible";
+        case Search_Direction_Becomes_Too_Small: return "the step became too small";
+        case User_Requested_Stop: return "stopped (evaluations spent, or the steps crept at the steady states' noise)";
+        case Maximum_Iterations_Exceeded: return "the iterations allowed were spent";
+        case Restoration_Failed: return "the restoration of feasibility failed";
+        case Error_In_Step_Computation: return "the step could not be computed";
+        case Invalid_Number_Detected: return "a figure was not finite";
+        default: return "IPOPT ended with status " + std::to_string(status);
     }
 }
 
@@ -492,7 +605,7 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
     }
     const std::vector<double> z0m = optimiseStart(m, s);
     std::copy(z0m.begin(), z0m.end(), out.startM);
-#if defined(MORVANE_SIM_NLOPT)
+#if defined(MORVANE_SIM_IPOPT)
     Programme programme(m, s, context, out);
     const std::size_t n = programme.size();
     std::vector<double> z(z0m.begin(), z0m.end());
@@ -503,24 +616,13 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
         z.push_back(s.maxFlow > 0.0 && q > s.maxFlow ? 1.001 * q / s.maxFlow : 1.0);
     }
     for (std::size_t i = 0; i < n; ++i) z[i] = std::clamp(z[i], programme.lower()[i], programme.upper()[i]);
-    nlopt_opt opt = nlopt_create(NLOPT_LD_SLSQP, static_cast<unsigned>(n));
-    std::unique_ptr<nlopt_opt_s, void (*)(nlopt_opt)> owner(opt, nlopt_destroy);
-    Callback cb{&programme, &context.control, opt};
     double lastMargin[2] = {0.0, 0.0};
-    nlopt_set_lower_bounds(opt, programme.lower().data());
-    nlopt_set_upper_bounds(opt, programme.upper().data());
-    nlopt_set_min_objective(opt, objectiveCallback, &cb);
-    const std::vector<double> tolerances(programme.constraints(), kConstraintTolerance);
-    nlopt_add_inequality_mconstraint(opt, static_cast<unsigned>(programme.constraints()), constraintCallback, &cb,
-                                     tolerances.data());
-    nlopt_set_xtol_rel(opt, s.stepTolerance);
-    nlopt_set_ftol_rel(opt, 1e-8);
-    // Rounds: the start solved with its estimate gives the margins; SLSQP
+    // Rounds: the start solved with its estimate gives the margins; IPOPT
     // solves the programme with them held; the best point of the round is
     // solved with its estimate, and where its own errors exceed the
     // margins, the next round starts there with the larger of both.
     programme.verify(z.data(), true);
-    nlopt_result code = NLOPT_FAILURE;
+    int status = -1;
     constexpr int kRounds = 4;
     for (int round = 1; round <= kRounds; ++round) {
         if (context.control.cancelled()) break;
@@ -535,10 +637,8 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
         programme.setRound(round);
         const int left = s.maxEvaluations - static_cast<int>(out.iterations.size());
         if (left < 2) break;
-        nlopt_set_maxeval(opt, left);
         const std::size_t first = out.iterations.size();
-        double f = 0.0;
-        code = nlopt_optimize(opt, z.data(), &f);
+        status = solveRound(programme, z, context.control, left, out.iterations, s.tolerance);
         if (context.control.cancelled()) break;
         // The round's best point (feasible with its margins), solved with
         // its estimate.
@@ -560,17 +660,9 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
         const OptimiseIterate& v = out.iterations.back();
         if (!v.error.empty() || v.feasible || !b.feasible) break;
     }
-    switch (code) {
-        case NLOPT_XTOL_REACHED: out.stopped = "the step fell below the tolerance " + fmt("%g", s.stepTolerance); break;
-        case NLOPT_FTOL_REACHED: out.stopped = "the objective stopped changing"; break;
-        case NLOPT_MAXEVAL_REACHED:
-            out.stopped = "the most evaluations allowed (" + std::to_string(s.maxEvaluations) + ") were spent";
-            break;
-        case NLOPT_SUCCESS: out.stopped = "converged"; break;
-        case NLOPT_ROUNDOFF_LIMITED: out.stopped = "stopped by round-off (the derivatives' noise)"; break;
-        case NLOPT_FAILURE: out.stopped = "no round ran"; break;
-        default: out.stopped = std::string("SLSQP ended: ") + nlopt_result_to_string(code); break;
-    }
+    out.stopped = status == -1 ? std::string("no round ran") : statusText(status);
+    if (static_cast<int>(out.iterations.size()) >= s.maxEvaluations)
+        out.stopped += "; the most evaluations allowed (" + std::to_string(s.maxEvaluations) + ") were spent";
     out.best = bestIterate(out.iterations);
     if (out.best < 0) {
         out.error = "no operating point solved with its estimate reached its steady state; the first said: " +

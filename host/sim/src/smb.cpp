@@ -1077,7 +1077,8 @@ bool refineToTolerance(const SmbCase& m, SmbResult& R, const PortSchedule& sched
 }
 
 // The solution of the case from its operating point R, timed from `start`.
-void solveFrom(const SmbCase& given, const SimContext& context, SmbResult& R, Clock::time_point start) {
+void solveFrom(const SmbCase& given, const SimContext& context, SmbResult& R, Clock::time_point start,
+               const std::vector<double>* steadyStart = nullptr) {
     if (!R.error.empty()) return;
     for (double q : R.flows.zone)
         if (!(q > 0.0)) {
@@ -1114,7 +1115,7 @@ void solveFrom(const SmbCase& given, const SimContext& context, SmbResult& R, Cl
     const bool estimate = m.numerics.estimate;
     if (!(m.accuracy.tolerance > 0.0) || !estimate) {
         R.error = solveOnce(m, m.numerics, m.newtonTolerance, R.flows, schedule, context, 0.0,
-                            estimate ? kReportedShare : 1.0, m.cycles, estimate, R.run);
+                            estimate ? kReportedShare : 1.0, m.cycles, estimate, R.run, steadyStart);
         if (!R.error.empty()) return;
         if (std::string bad = notFiniteResult(m, R); !bad.empty()) {
             R.error = "the solution is not finite: " + bad;
@@ -1141,6 +1142,13 @@ void solveFrom(const SmbCase& given, const SimContext& context, SmbResult& R, Cl
 
 void solveSmb(const SmbCase& m, const SimContext& context, SmbResult& point) {
     solveFrom(m, context, point, Clock::now());
+}
+
+SmbResult solveSmbFrom(const SmbCase& m, const SimContext& context, const std::vector<double>& steadyStart) {
+    const auto start = Clock::now();
+    SmbResult R = smbOperatingPoint(m);
+    solveFrom(m, context, R, start, &steadyStart);
+    return R;
 }
 
 SmbResult solveSmb(const SmbCase& m, const SimContext& context) {

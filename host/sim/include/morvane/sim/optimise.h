@@ -7,9 +7,9 @@
 // Every evaluation solves the cyclic steady state directly (solveSmb, with
 // its error estimate) and the gradients come from the steady state's own
 // derivatives (smbSensitivity); the nonlinear programme is solved by
-// NLopt's SLSQP (sequential quadratic programming), where this build has
-// NLopt.  The start is equilibrium theory's vertex w of the region of
-// complete separation, shrunk into the region.  The optimum is solved
+// IPOPT (an interior-point method with a limited-memory quasi-Newton
+// Hessian), where this build has IPOPT.  The start is equilibrium theory's
+// vertex w of the region of complete separation, shrunk into the region.  The optimum is solved
 // once more with tighter numerics (the check run), which must meet the
 // target too.
 #pragma once
@@ -40,7 +40,7 @@ struct OptimiseSettings {
     bool switchTime = false;      // vary the switch time too (m-values fixed, flows scale)
     double maxFlow = 0.0;         // zone I's flow at most [m3/s]; 0: no limit
     int maxEvaluations = 60;      // steady states at most (each with its derivatives)
-    double stepTolerance = 1e-4;  // ends when the variables change by less, relatively
+    double tolerance = 1e-6;      // IPOPT's tol (its scaled optimality error); acceptable at 100 times
     // The start m1..m4; empty: equilibrium theory's vertex w shrunk into
     // the region by `shrink` of the way to the middle of its corners b, w
     // and a (and m1, m4 inside their bounds by the same share).

@@ -178,6 +178,12 @@ SmbResult smbOperatingPoint(const SmbCase& m);
 void solveSmb(const SmbCase& m, const SimContext& context, SmbResult& point);
 // Both in one: the operating point, then the solution.
 SmbResult solveSmb(const SmbCase& m, const SimContext& context);
+// The same with the reported solution's Newton iteration started from
+// `steadyStart`, the fixed point of a nearby operating point solved on the
+// same grid (SmbRun::steadyState), instead of the empty bed; the coarser
+// solutions and a refinement to a tolerance start as solveSmb's.  A start
+// of another size is not used.
+SmbResult solveSmbFrom(const SmbCase& m, const SimContext& context, const std::vector<double>& steadyStart);
 
 // One switch interval of a case with given numerics, from a profile at
 // its start: for the derivatives of the cyclic steady state, which take
