@@ -507,9 +507,10 @@ std::string usage() {
     text += "\noptions of column:\n" + formatHelp(columnOptions(s.column));
     text += "\noptions of smb (and of scan, for the case it spans):\n" + formatHelp(smbOptions(s.smb));
     text += "\noptions of scan:\n" + formatHelp(scanOptions(s.scan));
-    text += "\noptions of optimise (beside those of smb; " + optimiserDescription() + "):\n" +
-            formatHelp(optimiseOptions(s.optimise));
+    text += "\noptions of optimise (beside those of smb):\n" + formatHelp(optimiseOptions(s.optimise));
     text += std::string("\nMPI in this build: ") + (mpiCompiledIn() ? mpiDescription() : "not compiled in") + "\n";
+    text += std::string("optimiser in this build: ") +
+            (optimiserAvailable() ? optimiserDescription() : "none (IPOPT, coinor-libipopt-dev, not compiled in)") + "\n";
     text += schemeNameList();
     text +=
         "\nexit status: 0 done, 1 the run failed (library missing or refusing its\n"

@@ -20,7 +20,7 @@ function(run_sim expected_rc expected_text)
     endif()
 endfunction()
 
-run_sim(0 "optimise +the smb case's operating point.*options of optimise.*--max-flow Q" --help)
+run_sim(0 "optimise +the smb case.s operating point.*options of optimise.*--max-flow Q.*optimiser in this build: " --help)
 run_sim(2 "--objective expects productivity, desorbent or a weight" optimise --objective soon)
 run_sim(2 "--max-flow must be positive" optimise --max-flow -1e-7)
 run_sim(2 "--max-evaluations must lie between 2 and 10000" optimise --max-evaluations 1)
