@@ -56,8 +56,7 @@ for item in $cases; do
         "$sim" scan --case "$name" --purity "$target" "${extra[@]}" --m1 "$m1" --m4 "$m4" \
             --x "m2:$(range "$m2"):21" --y "m3:$(range "$m3"):21" --no-progress --out "$folder-scan" --restart \
             >"$folder-scan.log" 2>&1 || true
-        best=$(awk '/^best/ { found = 1 } found && /productivity/ { sub(/.*productivity /, ""); print $1; exit }' \
-            "$folder-scan.log")
+        best=$(awk '/^best/ { found = 1 } found && /^ +productivity / { print $2; exit }' "$folder-scan.log")
         optimum=${productivity%% *}
         [ -n "$best" ] && ratio=$(awk -v a="$optimum" -v b="$best" 'BEGIN { printf "%.5f", a / b }') || best="none meets it"
     fi

@@ -403,7 +403,7 @@ private:
 
 // The index of the best point solved with its estimate: feasible with the
 // lowest objective, else the one of least violation; -1 when none was.
-int bestIterate(const std::vector<OptimiseIterate>& its) {
+[[maybe_unused]] int bestIterate(const std::vector<OptimiseIterate>& its) {
     int best = -1;
     for (std::size_t i = 0; i < its.size(); ++i) {
         const OptimiseIterate& a = its[i];
@@ -421,7 +421,7 @@ int bestIterate(const std::vector<OptimiseIterate>& its) {
     return best;
 }
 
-std::string percentText(double fraction, double error) {
+[[maybe_unused]] std::string percentText(double fraction, double error) {
     return fmt("%.4f", 100.0 * fraction) + " \xc2\xb1 " + fmt("%.2g", 100.0 * error) + " %";
 }
 
