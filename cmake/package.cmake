@@ -145,8 +145,16 @@ else()
     # finds the component sim only where those files are.
     if(MORVANE_SIM_EXPORTED)
         get_target_property(_sim_definitions morvane_sim INTERFACE_COMPILE_DEFINITIONS)
+        set(_sim_recommends "")
         if("MORVANE_SIM_SUNDIALS" IN_LIST _sim_definitions)
-            set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_RECOMMENDS libsundials-dev)
+            list(APPEND _sim_recommends libsundials-dev)
+        endif()
+        # With the optimiser, IPOPT's library by its path too.
+        if(MORVANE_SIM_OPTIMISER)
+            list(APPEND _sim_recommends coinor-libipopt-dev)
+        endif()
+        if(_sim_recommends)
+            list(JOIN _sim_recommends ", " CPACK_DEBIAN_DEVELOPMENT_PACKAGE_RECOMMENDS)
         endif()
     endif()
 

@@ -15,9 +15,9 @@ scripts/deps.sh libsundials-dev libsuitesparse-dev
 # The scan of morvane-sim across processes: Open MPI, its headers and its
 # launcher.
 scripts/deps.sh libopenmpi-dev openmpi-bin
-# The optimiser of the operating point (NLopt, IPOPT) and the least-squares
+# The optimiser of the operating point (IPOPT) and the least-squares
 # solver of the isotherm fit (Ceres).
-scripts/deps.sh libnlopt-dev coinor-libipopt-dev libceres-dev
+scripts/deps.sh coinor-libipopt-dev libceres-dev
 configure linux build/linux
 cmake --build --preset linux -j"$jobs" --target morvane morvane-sim
 cmake --install build/linux --prefix build/prefix >/dev/null

@@ -39,9 +39,9 @@ scripts/deps.sh libsundials-dev libsuitesparse-dev
 # The scan of morvane-sim across processes: Open MPI, its headers and its
 # launcher.
 scripts/deps.sh libopenmpi-dev openmpi-bin
-# The optimiser of the operating point (NLopt, IPOPT) and the least-squares
+# The optimiser of the operating point (IPOPT) and the least-squares
 # solver of the isotherm fit (Ceres).
-scripts/deps.sh libnlopt-dev coinor-libipopt-dev libceres-dev
+scripts/deps.sh coinor-libipopt-dev libceres-dev
 # The cross compilers (the -posix variants come with them), the Wine loader
 # and its wrapper scripts; dpkg-dev unpacks the source packages of SUNDIALS
 # and SuiteSparse for the cross-build (scripts/windows-deps.sh).

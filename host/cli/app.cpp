@@ -66,8 +66,11 @@ int run(int argc, const char* const* argv) {
     }
     // The folder and the files of a single run, made sure of before it
     // computes anything (a scan checks its folder itself).
-    if (settings.command == Command::Column || settings.command == Command::Smb) {
-        const auto names = settings.command == Command::Column ? columnOutputFiles(settings.column) : smbOutputFiles(settings.smb);
+    if (settings.command == Command::Column || settings.command == Command::Smb ||
+        settings.command == Command::Optimise) {
+        const auto names = settings.command == Command::Column     ? columnOutputFiles(settings.column)
+                           : settings.command == Command::Optimise ? optimiseOutputFiles()
+                                                                   : smbOutputFiles(settings.smb);
         if (std::string e = prepareOutputs(settings.outputFolder, names); !e.empty()) {
             fail(e);
             return kExitFailed;
@@ -89,6 +92,8 @@ int run(int argc, const char* const* argv) {
     RunInfo runInfo(entries);
     runInfo.queryModes();
     if (settings.command == Command::Fit) return runFitCommand(settings, options, runInfo, sink, library, record, entries);
+    if (settings.command == Command::Optimise)
+        return runOptimiseCommand(settings, options, runInfo, sink, library, record, entries);
     return settings.command == Command::Smb
                ? runSmbCommand(settings, options, runInfo, sink, library, record, entries)
                : runColumnCommand(settings, options, runInfo, sink, library, record, entries);

@@ -32,5 +32,9 @@ int runSmbCommand(const Settings& settings, HostOptions& options, RunInfo& info,
 // summary printed and the files written.
 int runFitCommand(const Settings& settings, HostOptions& options, RunInfo& info, const HostSink& sink,
                   const Library& library, const DLLInitializationData& record, const EntryPoints& entries);
+// The optimise command: the optimum of the smb case's operating point,
+// its summary, the iterations' file and the check run; as runSmbCommand.
+int runOptimiseCommand(const Settings& settings, HostOptions& options, RunInfo& info, const HostSink& sink,
+                       const Library& library, const DLLInitializationData& record, const EntryPoints& entries);
 
 }  // namespace morvane::sim

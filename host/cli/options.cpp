@@ -178,6 +178,51 @@ bool runCondition(const std::string& name) {
     return false;
 }
 
+
+// The options of optimise beside those of smb, which set the case whose
+// operating point it optimises.
+std::vector<Option> optimiseOptions(OptimiseSettings& o) {
+    return {
+        {"objective", "WHAT",
+         "productivity (maximise it, the default), desorbent (minimise the desorbent spent per product), or a "
+         "weight W in [0, 1]: maximise W P / P0 - (1 - W) D / D0, P0 and D0 those of the start",
+         [&o](const std::string& v) {
+             const std::string t = trim(v);
+             if (t == "productivity") o.objective = OptimiseObjective::Productivity;
+             else if (t == "desorbent") o.objective = OptimiseObjective::Desorbent;
+             else {
+                 double w = 0.0;
+                 if (!parseReal(t, w).empty() || !(w >= 0.0 && w <= 1.0))
+                     return "expects productivity, desorbent or a weight in [0, 1] (got " + t + ")";
+                 o.objective = OptimiseObjective::Weighted;
+                 o.weight = w;
+             }
+             return std::string();
+         }},
+        {"max-flow", "Q", "the largest flow allowed in zone I [m3/s] (the pressure limit; default none)",
+         [&o](const std::string& v) {
+             double q = 0.0;
+             if (std::string e = parseReal(v, q); !e.empty()) return e;
+             if (!(q > 0.0) || !std::isfinite(q)) return "must be positive (got " + trim(v) + ")";
+             o.maxFlow = q;
+             return std::string();
+         }},
+        {"vary-switch-time", "", "vary the switch time too (at fixed m-values every flow scales with it)",
+         [&o](const std::string&) {
+             o.switchTime = true;
+             return std::string();
+         }},
+        {"max-evaluations", "N", "steady states at most, each with its derivatives (default 60)",
+         [&o](const std::string& v) {
+             int64_t n = 0;
+             if (std::string e = parseInteger(v, n); !e.empty()) return e;
+             if (n < 2 || n > 10000) return "must lie between 2 and 10000 (got " + trim(v) + ")";
+             o.maxEvaluations = static_cast<int>(n);
+             return std::string();
+         }},
+    };
+}
+
 std::string applyOption(std::vector<Option>& table, const std::string& name, bool hasValue,
                         const std::string& value, const std::vector<std::string>& args,
                         std::size_t& i, bool& known) {
@@ -295,7 +340,8 @@ std::string parseArguments(const std::vector<std::string>& original, Settings& s
         else if (args[0] == "scan") settings.command = Command::Scan;
         else if (args[0] == "fit") settings.command = Command::Fit;
         else if (args[0] == "help") settings.command = Command::Help;
-        else return "unknown command '" + args[0] + "' (commands: column, smb, scan, fit, help)";
+        else if (args[0] == "optimise") settings.command = Command::Optimise;
+        else return "unknown command '" + args[0] + "' (commands: column, smb, scan, fit, optimise, help)";
         i = 1;
     }
     if (settings.command == Command::Help) {
@@ -314,8 +360,19 @@ std::string parseArguments(const std::vector<std::string>& original, Settings& s
     auto scanWithSmb = smb;
     scanWithSmb.insert(scanWithSmb.end(), scan.begin(), scan.end());
     const bool scanning = settings.command == Command::Scan;
-    auto& problem = scanning ? scanWithSmb : settings.command == Command::Smb ? smb : fitting ? columnWithFit : column;
-    const char* const problemName = scanning ? "scan" : settings.command == Command::Smb ? "smb" : fitting ? "fit" : "column";
+    // So does optimise.
+    auto optimise = optimiseOptions(settings.optimise);
+    auto optimiseWithSmb = smb;
+    optimiseWithSmb.insert(optimiseWithSmb.end(), optimise.begin(), optimise.end());
+    const bool optimising = settings.command == Command::Optimise;
+    auto& problem = optimising ? optimiseWithSmb
+                    : scanning ? scanWithSmb
+                    : settings.command == Command::Smb ? smb
+                    : fitting ? columnWithFit : column;
+    const char* const problemName = optimising ? "optimise"
+                                    : scanning ? "scan"
+                                    : settings.command == Command::Smb ? "smb"
+                                    : fitting ? "fit" : "column";
     bool namesGiven = false, feedGiven = false;
     // Where each argument came from: -1 the command line, else the input
     // file of that number in `inputs`, each with the file that named it.
@@ -394,7 +451,8 @@ std::string parseArguments(const std::vector<std::string>& original, Settings& s
         if (!known) {
             std::string owner;
             for (const auto& [label, table] :
-                 {std::pair{"column", &column}, {"smb", &smb}, {"scan", &scan}, {"fit", &fit}})
+                 {std::pair{"column", &column}, {"smb", &smb}, {"scan", &scan}, {"fit", &fit},
+                  {"optimise", &optimise}})
                 for (const Option& o : *table)
                     if (o.name == name && owner.empty() && label != std::string(problemName)) owner = label;
             return "unknown option '--" + name + "' for " + problemName +
@@ -437,6 +495,11 @@ std::string parseArguments(const std::vector<std::string>& original, Settings& s
         // that the names or the data give.
     }
     completeColumnCase(settings.column, namesGiven, feedGiven);
+    // optimise: a tolerance given is that of its check run, ten times
+    // tighter; its iterations run the numerics as given.
+    if (optimising)
+        for (const std::string& g : settings.given)
+            if (g.rfind("--tol=", 0) == 0) settings.optimise.checkTolerance = settings.smb.accuracy.tolerance / 10.0;
     return "";
 }
 
@@ -459,7 +522,8 @@ std::string validate(const Settings& s) {
     Status status;
     // A fit's model and runs are checked with its data (the fit command).
     if (s.command == Command::Column) status = validate(s.column);
-    else if (s.command == Command::Smb || s.command == Command::Scan) status = validate(s.smb);
+    else if (s.command == Command::Smb || s.command == Command::Scan || s.command == Command::Optimise)
+        status = validate(s.smb);
     if (!status.ok()) return "--" + status.text();
     if (s.command == Command::Scan) {
         if (s.scan.threads < 0 || s.scan.threads > kMaxThreads)
@@ -472,7 +536,7 @@ std::string validate(const Settings& s) {
 std::string usage() {
     Settings s;
     std::string text =
-        "usage: morvane-sim [column|smb|scan|fit|help] [options]\n"
+        "usage: morvane-sim [column|smb|scan|fit|optimise|help] [options]\n"
         "\n"
         "A small modelling host for the Morvane library: it loads the library by path,\n"
         "links to it with HXInitialize, and solves chromatography problems with the\n"
@@ -493,6 +557,11 @@ std::string usage() {
         "           one or more runs (--data FILE, each followed by its conditions),\n"
         "           fitted by weighted least squares (Ceres Solver) with standard\n"
         "           errors, correlations and each run's fit drawn\n"
+        "  optimise the smb case's operating point: m1..m4 (and with --vary-switch-time\n"
+        "           the switch time) of the highest productivity, or the least desorbent,\n"
+        "           with both purities at the target less their errors, by IPOPT on the\n"
+        "           steady state's derivatives from equilibrium theory's vertex w; the\n"
+        "           optimum checked with tighter numerics; optimise-iterations.csv\n"
         "  help     this text\n"
         "\n"
         "Every column is discretised by finite volumes (the limited upwind derivative\n"
@@ -527,13 +596,17 @@ std::string usage() {
             formatHelp(fitOptions(s));
     text += std::string("least-squares solver in this build: ") +
             (fitAvailable() ? "Ceres Solver" : "none (fit needs Ceres Solver)") + "\n";
+    text += "\noptions of optimise (beside those of smb):\n" + formatHelp(optimiseOptions(s.optimise));
     text += std::string("\nMPI in this build: ") + (mpiCompiledIn() ? mpiDescription() : "not compiled in") + "\n";
+    text += std::string("optimiser in this build: ") +
+            (optimiserAvailable() ? optimiserDescription() : "none (IPOPT, coinor-libipopt-dev, not compiled in)") + "\n";
     text += schemeNameList();
     text +=
         "\nexit status: 0 done, 1 the run failed (library missing or refusing its\n"
         "inputs, unstable run, files not written), 2 bad arguments, 3 a scan stopped\n"
         "before every point was run (interrupted, --stop-after; the same command\n"
-        "resumes it).\n";
+        "resumes it); optimise ends with 1 too where the purity target cannot be met,\n"
+        "where the check run misses it, and where the build has no IPOPT.\n";
     return text;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <morvane/sim/fit.h>
+#include <morvane/sim/optimise.h>
 #include <morvane/sim/problem.h>
 #include <morvane/sim/scan.h>
 
@@ -12,7 +13,7 @@
 
 namespace morvane::sim {
 
-enum class Command { Column, Smb, Scan, Fit, Help };
+enum class Command { Column, Smb, Scan, Fit, Help, Optimise };
 
 struct Settings {
     Command command = Command::Column;
@@ -27,6 +28,8 @@ struct Settings {
     };
     FitCase fit;
     std::vector<FitData> fitData;
+    // optimise: the programme over the smb case's operating point.
+    OptimiseSettings optimise;
     std::string outputFolder = "morvane-out";
     std::string library;              // explicit library path
     bool progress = true;

@@ -105,12 +105,16 @@ inline constexpr const char* kScanFile = "scan.csv";
 inline constexpr const char* kScanSettingsFile = "scan-settings.txt";
 inline constexpr const char* kScanMapFile = "scan-map.svg";
 inline constexpr const char* kScanSummaryFile = "scan-summary.txt";
+inline constexpr const char* kOptimiseIterationsFile = "optimise-iterations.csv";
+inline constexpr const char* kOptimiseMapFile = "optimise-map.svg";
 
 // The files the column and the smb commands write into the output folder
 // (those of writeColumnFiles and writeSmbFiles), made sure of by
 // prepareOutputs before the solution starts.
 std::vector<std::string> columnOutputFiles(const ColumnCase& c);
 std::vector<std::string> smbOutputFiles(const SmbCase& m);
+// Those of optimise: the iterations (the map only where a scan lies beside).
+inline std::vector<std::string> optimiseOutputFiles() { return {kOptimiseIterationsFile}; }
 
 // What the host does while a solver runs: the progress bar, and at every
 // step its clock for the library's run information.

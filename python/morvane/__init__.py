@@ -13,6 +13,8 @@ The problems of morvane-sim, the reference host, on its solver layer:
 >>> runs = [morvane.Run("pulse-1.csv", feed=0.5, pulse=20), morvane.Run("pulse-2.csv", feed=5, pulse=20)]
 >>> f = morvane.fit(runs, fit=["henry", "b"], isotherm="langmuir", length=0.15, porosity=0.6)
 >>> f.parameters["b of A"]                 # the fitted value ± its standard error
+>>> o = morvane.optimise(elements=4, points=5, purity=0.98)
+>>> o.m, o.productivity, o.active          # the optimum, its figures, what holds it
 
 Keyword arguments are the command line's options with '_' for '-'
 (``switch_time`` for ``--switch-time``); :func:`parameters` lists them
@@ -33,13 +35,14 @@ from . import _morvane
 from ._cases import ParameterError, build, command_line, parameter_error, python_name, solver_name
 from ._cases import COLUMN_PARAMETERS, SMB_PARAMETERS
 from ._progress import INTERVAL, reporter
-from .results import Accuracy, ColumnResult, Figure, FitResult, Peak, Product, Region, ScanResult, ScanRow
-from .results import SMBResult
+from .results import (Accuracy, ColumnResult, Figure, FitResult, OptimiseResult, Peak, Product, Region,
+                      ScanResult, ScanRow, SMBResult)
 
 __version__ = _morvane.__version__
-__all__ = ["Column", "SMB", "scan", "fit", "Run", "FitResult", "FitRefused", "load", "library_path", "messages", "parameters", "Figure",
+__all__ = ["Column", "SMB", "scan", "optimise", "fit", "Run", "FitResult", "FitRefused", "load", "library_path",
+           "messages", "parameters", "Figure",
            "ParameterError", "ColumnResult", "SMBResult", "ScanResult", "ScanRow", "Peak", "Product",
-           "Region", "Accuracy", "ToleranceWarning", "__version__"]
+           "Region", "Accuracy", "ToleranceWarning", "OptimiseResult", "TargetWarning", "__version__"]
 
 
 def load(path=None):
@@ -72,6 +75,11 @@ def parameters(problem="smb"):
 
 class ToleranceWarning(UserWarning):
     """A result whose figures do not all meet the tolerance asked for."""
+
+
+class TargetWarning(UserWarning):
+    """An optimisation whose purity target is not met (or whose check run
+    misses it)."""
 
 
 def _checked(result):
@@ -151,6 +159,29 @@ class SMB(_Problem):
     def m(self):
         """The flow-rate ratios m1..m4 of the operating point."""
         return tuple(self._case.flows()["m"])
+
+    def optimise(self, objective="productivity", max_flow=None, vary_switch_time=False, max_evaluations=60,
+                 progress=None, interval=INTERVAL):
+        """The operating point of this case's bed that maximises the
+        productivity (``objective="productivity"``), minimises the desorbent
+        spent per product ("desorbent"), or maximises w P / P0 - (1 - w) D /
+        D0 (a weight w in [0, 1]), with both purities at the target
+        (``purity``) less their errors, zone I's flow at most ``max_flow``
+        [m3/s] and, with ``vary_switch_time``, the switch time free too; as
+        ``morvane-sim optimise``.  Gives an :class:`OptimiseResult`; a
+        target out of reach warns (:class:`TargetWarning`) and leaves
+        ``met`` False.  ``progress`` as for :meth:`solve`."""
+        objective = objective if isinstance(objective, str) else repr(float(objective))
+        with reporter(progress, "optimise") as report:
+            d = self._case.optimise(objective, 0.0 if max_flow is None else float(max_flow), bool(vary_switch_time),
+                                    int(max_evaluations), report, interval)
+        result = OptimiseResult(d, self.parameters)
+        if not result.met:
+            warnings.warn(result.shortfall, TargetWarning, stacklevel=2)
+        elif not result.check_met:
+            warnings.warn("the check run of the optimum with tighter numerics does not meet the purity target",
+                          TargetWarning, stacklevel=2)
+        return result
 
     def solve(self, progress=None, interval=INTERVAL):
         """Solves for the cyclic steady state (with the GIL released).
@@ -288,3 +319,9 @@ def fit(runs, fit, threads=None, max_iterations=50, progress=None, interval=INTE
     for w in result.warnings:
         warnings.warn(w, RuntimeWarning, stacklevel=2)
     return result
+
+def optimise(objective="productivity", max_flow=None, vary_switch_time=False, max_evaluations=60, progress=None,
+             interval=INTERVAL, **parameters):
+    """The optimal operating point of the simulated moving bed the keywords
+    set (as for :class:`SMB`): ``SMB(**parameters).optimise(...)``."""
+    return SMB(**parameters).optimise(objective, max_flow, vary_switch_time, max_evaluations, progress, interval)

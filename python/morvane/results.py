@@ -378,3 +378,39 @@ class FitResult(_Record):
     def plot(self, path=None, run=0):
         from .plotting import plot_fit
         return plot_fit(self.runs[run], path)
+
+class OptimiseResult(_Record):
+    """The optimal operating point of a simulated moving bed.
+
+    ``m`` and ``switch_time`` are the optimum's (or, where ``met`` is
+    False, the closest point's, and ``shortfall`` says which purity fell
+    short and what it reached); ``result`` its steady state as an
+    :class:`SMBResult`; ``check`` the check run on a finer grid with ten
+    times tighter tolerances (None where none ran) and ``check_met``
+    whether it meets the target; ``active`` the constraints that hold the
+    optimum; ``gradient`` the derivatives of its figures by parameter name
+    ("m1".."m4", "switch-time"); ``iterations`` one NumPy array per column
+    of the command line's optimise-iterations.csv.
+    """
+
+    _shown = ("m", "met", "check_met", "active")
+
+    def __init__(self, d, parameters):
+        self.parameters = dict(parameters)
+        self.solver = d["solver"]
+        self.stopped = d["stopped"]
+        self.met = d["met"]
+        self.shortfall = d["shortfall"]
+        self.m = tuple(d["m"])
+        self.switch_time = d["switch_time"]
+        self.start = tuple(d["start"])
+        self.best = d["best"]
+        self.active = list(d["active"])
+        self.iterations = dict(d["iterations"])
+        self.gradient = {k: dict(v) for k, v in d["gradient"].items()}
+        self.result = SMBResult(d["result"], parameters)
+        self.check = SMBResult(d["check"], parameters) if d["check"] is not None else None
+        self.check_met = d["check_met"]
+        self.productivity = self.result.productivity
+        self.desorbent = self.result.desorbent
+        self.seconds = d["seconds"]

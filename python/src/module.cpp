@@ -21,6 +21,7 @@
 #include <morvane/sim/run_control.h>
 #include <morvane/sim/scan.h>
 #include <morvane/sim/scan_settings.h>
+#include <morvane/sim/optimise.h>
 #include <morvane/sim/smb.h>
 #include <morvane/sim/text.h>
 
@@ -471,6 +472,88 @@ py::dict solveSmb(const SmbCase& given, py::object progress, double interval) {
 }
 
 // ---------------------------------------------------------------------------
+// Optimise
+
+// The optimum of the case's operating point, as the command line's
+// optimise finds it: `objective` "productivity", "desorbent" or a weight
+// in [0, 1] (as text); max_flow 0 for none.
+py::dict optimiseSmb(const SmbCase& given, const std::string& objective, double maxFlow, bool switchTime,
+                     int maxEvaluations, py::object progress, double interval) {
+    const SmbCase m = given;
+    if (!sim::optimiserAvailable()) throw std::runtime_error(sim::optimiserDescription());
+    sim::OptimiseSettings s;
+    if (objective == "productivity") s.objective = sim::OptimiseObjective::Productivity;
+    else if (objective == "desorbent") s.objective = sim::OptimiseObjective::Desorbent;
+    else {
+        double w = 0.0;
+        if (!sim::parseReal(objective, w).empty() || !(w >= 0.0 && w <= 1.0))
+            throw py::value_error("objective expects 'productivity', 'desorbent' or a weight in [0, 1], not '" +
+                                  objective + "'");
+        s.objective = sim::OptimiseObjective::Weighted;
+        s.weight = w;
+    }
+    if (!(maxFlow >= 0.0)) throw py::value_error("max_flow must be positive");
+    if (maxEvaluations < 2) throw py::value_error("max_evaluations must be at least 2");
+    s.maxFlow = maxFlow;
+    s.switchTime = switchTime;
+    s.maxEvaluations = maxEvaluations;
+    const sim::EntryPoints& entries = linkLibrary();
+    if (auto names = sim::missingForSmb(entries, m); !names.empty()) missing(names);
+    PythonRun run(std::move(progress), interval);
+    sim::OptimiseResult r;
+    {
+        py::gil_scoped_release release;
+        r = sim::optimiseSmb(m, s, sim::SimContext{entries, run.control});
+    }
+    if (run.failed()) run.raise();
+    if (!r.error.empty()) throw std::runtime_error(r.error);
+    run.finished();
+    const std::size_t n = r.iterations.size();
+    py::dict iterations;
+    auto put = [&](const char* name, auto value) {
+        std::vector<double> v(n);
+        for (std::size_t i = 0; i < n; ++i) v[i] = value(r.iterations[i]);
+        iterations[name] = array(v);
+    };
+    using It = sim::OptimiseIterate;
+    put("evaluation", [](const It& i) { return static_cast<double>(i.evaluation); });
+    put("round", [](const It& i) { return static_cast<double>(i.round); });
+    for (int j = 0; j < 4; ++j) {
+        const std::string name = "m" + std::to_string(j + 1);
+        put(name.c_str(), [j](const It& i) { return i.m[j]; });
+    }
+    put("switch_time", [](const It& i) { return i.switchTime; });
+    put("zone1_flow", [](const It& i) { return i.zoneFlow; });
+    put("objective", [](const It& i) { return i.error.empty() ? i.objective : kNaN; });
+    put("productivity", [](const It& i) { return i.error.empty() ? i.productivity : kNaN; });
+    put("desorbent", [](const It& i) { return i.error.empty() ? i.desorbent : kNaN; });
+    put("extract_purity", [](const It& i) { return i.error.empty() ? i.extractPurity : kNaN; });
+    put("extract_purity_error", [](const It& i) { return i.error.empty() ? i.extractError : kNaN; });
+    put("raffinate_purity", [](const It& i) { return i.error.empty() ? i.raffinatePurity : kNaN; });
+    put("raffinate_purity_error", [](const It& i) { return i.error.empty() ? i.raffinateError : kNaN; });
+    put("violation", [](const It& i) { return i.error.empty() ? i.violation : kNaN; });
+    put("feasible", [](const It& i) { return i.feasible ? 1.0 : 0.0; });
+    put("step", [](const It& i) { return i.step; });
+    put("seconds", [](const It& i) { return i.seconds; });
+    py::dict gradient;
+    for (std::size_t k = 0; k < r.sensitivity.gradient.size() && k < r.sensitivity.names.size(); ++k) {
+        const sim::SmbFigures& g = r.sensitivity.gradient[k];
+        gradient[py::str(r.sensitivity.names[k])] =
+            py::dict("extract_purity"_a = g.extractPurity, "raffinate_purity"_a = g.raffinatePurity,
+                     "extract_recovery"_a = g.extractRecovery, "raffinate_recovery"_a = g.raffinateRecovery,
+                     "productivity"_a = g.productivity, "desorbent"_a = g.desorbent);
+    }
+    const sim::OptimiseIterate& b = r.iterations[static_cast<std::size_t>(r.best)];
+    return py::dict("solver"_a = r.solver, "stopped"_a = r.stopped, "met"_a = r.met, "shortfall"_a = r.shortfall,
+                    "m"_a = std::vector<double>(b.m, b.m + 4), "switch_time"_a = b.switchTime,
+                    "best"_a = r.best, "active"_a = r.active, "iterations"_a = iterations,
+                    "gradient"_a = gradient, "result"_a = smbDict(r.optimum, r.result),
+                    "check"_a = r.checked ? py::object(smbDict(r.checkCase, r.check)) : py::object(py::none()),
+                    "check_met"_a = r.checkMet, "start"_a = std::vector<double>(r.startM, r.startM + 4),
+                    "seconds"_a = r.seconds);
+}
+
+// ---------------------------------------------------------------------------
 // Scan
 
 const char* statusText(sim::PointStatus s) { return sim::statusName(s); }
@@ -626,6 +709,8 @@ PYBIND11_MODULE(_morvane, m) {
         .def("solve", &solveSmb, "progress"_a = py::none(), "interval"_a = 0.1)
         .def("scan", &runScan, "x"_a, "y"_a, "m1"_a, "m4"_a, "threads"_a, "given"_a, "progress"_a = py::none(),
              "interval"_a = 0.1)
+        .def("optimise", &optimiseSmb, "objective"_a, "max_flow"_a, "vary_switch_time"_a, "max_evaluations"_a,
+             "progress"_a = py::none(), "interval"_a = 0.1)
         .def("region", [](const SmbCase& s) { return regionDict(sim::regionOf(s)); })
         .def("flows", [](const SmbCase& s) {
             const sim::SmbFlows f = sim::smbFlows(s);
@@ -645,6 +730,8 @@ PYBIND11_MODULE(_morvane, m) {
     m.def("smb_parameters", [] { return parameterTable(sim::smbParameters()); });
     m.def("column_case_names", &sim::columnCaseNames);
     m.def("smb_case_names", &sim::smbCaseNames);
+    m.def("optimiser", &sim::optimiserDescription);
+    m.def("optimiser_available", &sim::optimiserAvailable);
     m.def("load", [](const std::string& path) {
         linkLibrary(path);
         return linkedPath();

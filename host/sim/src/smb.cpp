@@ -679,6 +679,29 @@ public:
         return "";
     }
 
+    // One interval of the first layout from the profile x, as the direct
+    // solve's map: `out` the profile at its end turned by a column, `row`
+    // its figures.  The derivatives of the steady state take it at points
+    // and operating points near the fixed point.
+    std::string interval(const std::vector<double>& x, std::vector<double>& out, SmbCycle& row) {
+        std::vector<double> y(loop_->size(), 0.0);
+        std::copy(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(std::min(x.size(), P_ * S_)), y.begin());
+        double amounts[3][2], inventory[2][2];
+        inventoryOf(y, inventory[0]);
+        if (std::string e = integrate(0, y, 0.0, false, nullptr); !e.empty()) return e;
+        if (std::string e = checkFinite(y, 0); !e.empty()) return e;
+        products(0, y, amounts[0], amounts[1], amounts[2]);
+        inventoryOf(y, inventory[1]);
+        turn(y, out);
+        account_.begin(0, inventory[0]);
+        account_.add(amounts[0], amounts[1], amounts[2]);
+        row = account_.finish(inventory[1], 0.0);
+        return "";
+    }
+    std::size_t profileSize() const { return P_ * S_; }
+    bool linearLoop() const { return loop_->linear(); }
+    double feedScale() const { return cref_; }
+
 private:
     // The interval from x + delta, the iterate corrected by its Newton step,
     // accounted as the reported row (which it leaves as it is, with the
@@ -1141,7 +1164,8 @@ bool refineToTolerance(const SmbCase& m, SmbResult& R, const PortSchedule& sched
 }
 
 // The solution of the case from its operating point R, timed from `start`.
-void solveFrom(const SmbCase& given, const SimContext& context, SmbResult& R, Clock::time_point start) {
+void solveFrom(const SmbCase& given, const SimContext& context, SmbResult& R, Clock::time_point start,
+               const std::vector<double>* steadyStart = nullptr) {
     if (!R.error.empty()) return;
     for (double q : R.flows.zone)
         if (!(q > 0.0)) {
@@ -1176,9 +1200,16 @@ void solveFrom(const SmbCase& given, const SimContext& context, SmbResult& R, Cl
         return;
     }
     const bool estimate = m.numerics.estimate;
+    // A steady state given to start from: a solution on the same grid.
+    SmbRun startRun;
+    if (steadyStart) {
+        startRun.numerics = m.numerics;
+        startRun.steadyState = *steadyStart;
+    }
     if (!(m.accuracy.tolerance > 0.0) || !estimate) {
         R.error = solveOnce(m, m.numerics, m.newtonTolerance, R.flows, schedule, context, 0.0,
-                            estimate ? kReportedShare : 1.0, m.cycles, estimate, R.run);
+                            estimate ? kReportedShare : 1.0, m.cycles, estimate, R.run,
+                            steadyStart ? &startRun : nullptr);
         if (!R.error.empty()) return;
         if (std::string bad = notFiniteResult(m, R); !bad.empty()) {
             R.error = "the solution is not finite: " + bad;
@@ -1207,11 +1238,80 @@ void solveSmb(const SmbCase& m, const SimContext& context, SmbResult& point) {
     solveFrom(m, context, point, Clock::now());
 }
 
+SmbResult solveSmbFrom(const SmbCase& m, const SimContext& context, const std::vector<double>& steadyStart) {
+    const auto start = Clock::now();
+    SmbResult R = smbOperatingPoint(m);
+    solveFrom(m, context, R, start, &steadyStart);
+    return R;
+}
+
 SmbResult solveSmb(const SmbCase& m, const SimContext& context) {
     const auto start = Clock::now();
     SmbResult R = smbOperatingPoint(m);
     solveFrom(m, context, R, start);
     return R;
+}
+
+
+// ---------------------------------------------------------------------------
+// One switch interval of a case, for the derivatives of its steady state
+
+struct SmbInterval::State {
+    SmbCase m;
+    SmbFlows flows{};
+    std::unique_ptr<PortSchedule> schedule;
+    std::unique_ptr<LoopSolver> solver;
+    SmbRun run;
+    std::string error;
+};
+
+SmbInterval::SmbInterval(const SmbCase& given, const Numerics& numerics, const SimContext& context)
+    : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.m = given;
+    SmbCase& m = s.m;
+    s.flows = smbFlows(m);
+    for (double q : s.flows.zone)
+        if (!(q > 0.0) || !std::isfinite(q)) {
+            s.error = "every zone needs a positive flow";
+            return;
+        }
+    // The film rates as solveSmb finds them: given, or from PFILMMTC at
+    // the columns' mean velocity of this operating point.
+    if (m.kinetics == KineticsKind::LinearDrivingForce) {
+        if (m.filmRate.empty()) {
+            double sum = 0.0, columns = 0.0, coefficient = 0.0;
+            for (int j = 0; j < 4; ++j) {
+                sum += static_cast<double>(m.layout[static_cast<std::size_t>(j)]) * s.flows.velocity[j];
+                columns += static_cast<double>(m.layout[static_cast<std::size_t>(j)]);
+            }
+            if ((s.error = filmRates(context.entries, m.particleRadius, m.diffusivity, m.viscosity, m.density,
+                                     sum / columns, 2, coefficient, m.filmRate))
+                    .size())
+                return;
+        }
+        if (m.filmRate.size() == 1) m.filmRate.push_back(m.filmRate[0]);
+    }
+    const std::vector<int64_t> initial{1, 1 + m.layout[0], 1 + m.layout[0] + m.layout[1],
+                                       1 + m.layout[0] + m.layout[1] + m.layout[2]};
+    s.schedule = std::make_unique<PortSchedule>(context.entries, columnCount(m), initial, m.switchTime);
+    if (!(s.error = s.schedule->error()).empty()) return;
+    s.solver = std::make_unique<LoopSolver>(m, numerics, m.newtonTolerance, s.flows, *s.schedule, context, 0.0, 1.0);
+    s.error = s.solver->setUp(s.run);
+}
+
+SmbInterval::~SmbInterval() = default;
+
+const std::string& SmbInterval::error() const { return state_->error; }
+std::size_t SmbInterval::size() const { return state_->solver ? state_->solver->profileSize() : 0; }
+bool SmbInterval::linear() const { return state_->solver && state_->solver->linearLoop(); }
+double SmbInterval::scale() const { return state_->solver ? state_->solver->feedScale() : 1.0; }
+const SmbFlows& SmbInterval::flows() const { return state_->flows; }
+const SmbCase& SmbInterval::problem() const { return state_->m; }
+
+std::string SmbInterval::map(const std::vector<double>& x, std::vector<double>& out, SmbCycle& row) {
+    if (!state_->error.empty()) return state_->error;
+    return state_->solver->interval(x, out, row);
 }
 
 }  // namespace morvane::sim

@@ -13,6 +13,7 @@
 #include <morvane/sim/equilibrium.h>
 #include <morvane/sim/integrator.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -185,5 +186,38 @@ SmbResult smbOperatingPoint(const SmbCase& m);
 void solveSmb(const SmbCase& m, const SimContext& context, SmbResult& point);
 // Both in one: the operating point, then the solution.
 SmbResult solveSmb(const SmbCase& m, const SimContext& context);
+// The same with the reported solution's Newton iteration started from
+// `steadyStart`, the fixed point of a nearby operating point solved on the
+// same grid (SmbRun::steadyState), instead of the empty bed; the coarser
+// solutions and a refinement to a tolerance start as solveSmb's.  A start
+// of another size is not used.
+SmbResult solveSmbFrom(const SmbCase& m, const SimContext& context, const std::vector<double>& steadyStart);
+
+// One switch interval of a case with given numerics, from a profile at
+// its start: for the derivatives of the cyclic steady state, which take
+// the interval at profiles and operating points near a solved one.  The
+// case may be moved from the one solved (its m-values, its switch time);
+// the film rates follow it as solveSmb finds them.  map(x) gives the
+// profile at the end of the interval turned by a column (the map whose
+// fixed point SmbRun::steadyState is) and the figures of the interval.
+class SmbInterval {
+public:
+    SmbInterval(const SmbCase& m, const Numerics& numerics, const SimContext& context);
+    ~SmbInterval();
+    SmbInterval(const SmbInterval&) = delete;
+    SmbInterval& operator=(const SmbInterval&) = delete;
+
+    const std::string& error() const;   // "" when it was set up
+    std::size_t size() const;           // unknowns of the profile
+    bool linear() const;                // an affine map (linear isotherm)
+    double scale() const;               // the feed's concentration scale
+    const SmbFlows& flows() const;
+    const SmbCase& problem() const;     // with the film rates found
+    std::string map(const std::vector<double>& x, std::vector<double>& out, SmbCycle& row);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace morvane::sim

@@ -1,0 +1,753 @@
+// SPDX-License-Identifier: Apache-2.0
+// The optimal operating point of the moving bed by an interior-point
+// method (IPOPT) on steady states and their derivatives.
+#include <morvane/sim/optimise.h>
+
+#include <morvane/sim/estimate.h>
+#include <morvane/sim/run_control.h>
+#include <morvane/sim/text.h>
+
+#if defined(MORVANE_SIM_IPOPT)
+#include <IpStdCInterface.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace morvane::sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kPi = 3.14159265358979323846;
+
+// Constraint c(z) <= 0 of the programme, in the units IPOPT compares:
+// each purity as the decimal logarithm of its impurity with its error
+// over the impurity the target allows,
+//   log10((1 - purity + error) / (1 - target)) <= 0,
+// the flow relative to its limit, the m-values' order in their own units.
+// The impurity of a sharp-fronted (Langmuir) bed falls by decades as the
+// operating point moves into the region and rises as steeply past its
+// edge: its logarithm is nearly linear where the purity itself is flat
+// and then a cliff, which a linear model of it overshoots.
+enum ConstraintKind { kExtractPurity, kRaffinatePurity, kZoneFlow, kExtractFlow, kFeedFlow, kRaffinateFlow,
+                      kDesorbentFlow };
+
+// The feasibility a constraint is held to by IPOPT and
+// the band within which a constraint counts as active.
+constexpr double kConstraintTolerance = 1e-7;
+constexpr double kLn10 = 2.302585092994046;
+// IPOPT ends within its tolerance of a bound, on either side: the purity
+// bounds stand this far inside the target (in decades of the impurity, a
+// relative 2e-5), so that its last point meets the target as meetsPurity
+// tests it.
+constexpr double kInside = 1e-5;
+
+// The impurity with its error, kept positive (a purity a rounding above 1).
+double impurityOf(double purity, double error) { return std::max(1.0 - purity + error, 1e-15); }
+double impurityBound(double purity, double error, double target) {
+    return std::log10(impurityOf(purity, error) / (1.0 - target)) + kInside;
+}
+// A round's margins: the estimate of the point it starts from, by a
+// quarter more, for the estimate's change on the way to the round's best
+// point (where the next round takes the larger of the two).
+constexpr double kMarginGrowth = 1.25;
+// The first step: this share of the region's width H_A - H_B.
+constexpr double kFirstStep = 0.05;
+constexpr int kCreepSteps = 4;
+constexpr double kCreepStep = 1e-6;
+constexpr double kActivePoints = 2e-3;     // a purity within 0.002 points of its bound
+constexpr double kActiveRelative = 1e-3;   // a flow or bound within 0.1 %
+
+double columnVolume(const SmbCase& m) { return 0.25 * kPi * m.diameter * m.diameter * m.length; }
+
+bool nearlySteady(const SmbCase& c, const SmbRun& run);
+bool nearlySteadyResult(const SmbCase& c, const SmbResult& r) { return nearlySteady(c, r.run); }
+
+// A steady state the iteration takes: reached, or a Newton iteration that
+// stalled at its noise floor within kStallAllowed times its tolerance with
+// the products carrying the feed (its figures then move by about its
+// residual, far below the purities' errors).  The check run of the optimum
+// says whether it stands at tighter numerics.
+constexpr double kStallAllowed = 100.0;
+bool nearlySteady(const SmbCase& c, const SmbRun& run) {
+    if (run.cycles.empty()) return false;
+    if (run.steady) return true;
+    const SmbCycle& row = run.cycles.back();
+    return row.change <= kStallAllowed * c.newtonTolerance && std::fabs(row.productClosure) <= run.closureBound;
+}
+
+// The programme around the steady states: its variables z are m1..m4 and,
+// with the switch time, t_s / t_s0; every point asked for is solved once
+// (objective and constraints come to IPOPT in separate calls).
+class Programme {
+public:
+    Programme(const SmbCase& m, const OptimiseSettings& s, const SimContext& context, OptimiseResult& out)
+        : m_(m), s_(s), context_(context), out_(out), ts0_(m.switchTime), region_(regionOf(m)) {
+        n_ = s.switchTime ? 5 : 4;
+        kinds_ = {kExtractPurity, kRaffinatePurity};
+        if (s.maxFlow > 0.0) kinds_.push_back(kZoneFlow);
+        for (ConstraintKind k : {kExtractFlow, kFeedFlow, kRaffinateFlow, kDesorbentFlow}) kinds_.push_back(k);
+        // Separated m-values, by a thousandth of the smaller initial slope.
+        gap_ = 1e-3 * std::max(region_.HB, 1e-6);
+        width_ = std::max(region_.HA - region_.HB, 1e-3 * std::max(region_.HA, 1e-12));
+        const std::vector<double> box = optimiseBounds(m, s);
+        lower_.assign(box.begin(), box.begin() + static_cast<std::ptrdiff_t>(n_));
+        upper_.assign(box.begin() + 5, box.begin() + 5 + static_cast<std::ptrdiff_t>(n_));
+    }
+
+    std::size_t size() const { return n_; }
+    // The errors the purities are held to within a round: those of the
+    // last point solved with its estimate.  The estimates come from
+    // coarser solutions and move in steps from point to point; held fixed,
+    // the constraints are as smooth as the purities.
+    void setMargins(double extract, double raffinate) {
+        margin_[0] = extract;
+        margin_[1] = raffinate;
+        last_.clear();  // a new round: nothing cached holds
+        objectiveScale_ = 0.0;  // and the first step is set afresh
+        tinySteps_ = 0;
+    }
+    // The line search creeping at the noise of the steady states: the last
+    // kCreepSteps evaluations moved the variables by less than kCreepStep
+    // (relative) each.
+    bool creeping() const { return tinySteps_ >= kCreepSteps; }
+    void setRound(int round) { round_ = round; }
+    std::size_t constraints() const { return kinds_.size(); }
+    const std::vector<double>& lower() const { return lower_; }
+    const std::vector<double>& upper() const { return upper_; }
+
+    // The objective and the constraints at z, with their gradients when
+    // `gradient`; false when the steady state failed there (the values
+    // then push IPOPT back: the objective of the last good point, every
+    // purity constraint broken by a point).
+    struct Values {
+        double f = 0;
+        std::vector<double> c, df;
+        std::vector<std::vector<double>> dc;
+        bool gradient = false, ok = false;
+    };
+    const Values& at(const double* z, bool gradient) {
+        const bool same = !last_.empty() && std::equal(z, z + n_, last_.begin());
+        if (same && (!gradient || values_.gradient || !values_.ok)) return values_;
+        if (same && gradient) {
+            addGradient();
+            return values_;
+        }
+        evaluate(z, gradient, false);
+        return values_;
+    }
+    // The point solved with its error estimate (round 0): the start, and
+    // the best point of each round.  Its iterate is the last one.
+    void verify(const double* z, bool gradient = false) { evaluate(z, gradient, true); }
+
+    // The point of the best iterate (feasible, lowest objective; else the
+    // least violation), with its result moved out.
+    struct Point {
+        std::vector<double> z;
+        SmbCase c;
+        SmbResult r;
+        SmbSensitivity S;
+    };
+    std::vector<Point>& points() { return points_; }
+
+    double zoneFlow(const double* m, double ts) const {
+        const double V = columnVolume(m_), eps = m_.porosity;
+        return (m[0] * V * (1.0 - eps) + V * eps) / ts;
+    }
+
+    void mValues(const double* z, double (&m)[4], double& ts) const {
+        for (int j = 0; j < 4; ++j) m[j] = z[j];
+        ts = n_ == 5 ? z[4] * ts0_ : ts0_;
+    }
+
+    // Objective scales: productivity and desorbent of the first point.
+    double P0 = 0, D0 = 0;
+
+private:
+    double objectiveOf(double P, double D) const {
+        const double p = P0 > 0.0 ? P / P0 : P, d = D0 > 0.0 ? D / D0 : D;
+        switch (s_.objective) {
+            case OptimiseObjective::Productivity: return -p;
+            case OptimiseObjective::Desorbent: return d;
+            default: return -(s_.weight * p - (1.0 - s_.weight) * d);
+        }
+    }
+
+    void evaluate(const double* z, bool gradient, bool estimate) {
+        const auto start = Clock::now();
+        OptimiseIterate it;
+        it.evaluation = static_cast<int>(out_.iterations.size()) + 1;
+        it.round = estimate ? 0 : round_;
+        double m[4], ts;
+        mValues(z, m, ts);
+        std::copy(m, m + 4, it.m);
+        it.switchTime = ts;
+        it.zoneFlow = zoneFlow(m, ts);
+        if (!last_.empty())
+            for (std::size_t i = 0; i < n_; ++i)
+                it.step = std::max(it.step, std::fabs(z[i] - last_[i]) / std::max(std::fabs(last_[i]), 1e-12));
+        tinySteps_ = !last_.empty() && it.step < kCreepStep ? tinySteps_ + 1 : 0;
+        last_.assign(z, z + n_);
+        Point p;
+        p.c = withOperatingPoint(m_, m, ts);
+        p.c.accuracy.tolerance = 0.0;  // the numerics as given, every point alike
+        // Within a round its margins stand for the estimates.
+        p.c.numerics.estimate = estimate && m_.numerics.estimate;
+        // The steady state's progress as a share of this evaluation's.
+        RunControl inner;
+        const double share = 1.0 / std::max(1, s_.maxEvaluations);
+        const double from = share * static_cast<double>(it.evaluation - 1);
+        const std::string heading = "evaluation " + std::to_string(it.evaluation);
+        inner.onProgress([&](double fraction, const std::string& note) {
+            context_.control.report(std::min(0.99, from + share * 0.9 * fraction), heading + ": " + note);
+        });
+        inner.onStep([this](double t, double h) { context_.control.step(t, h); });
+        inner.cancelWhen([this] { return context_.control.cancelled(); }, 0.0);
+        const SimContext context{context_.entries, inner};
+        // A point solved before (the best of a round, where the next one
+        // starts) is not solved again.
+        p.z.assign(z, z + n_);
+        const Point* before = nullptr;
+        for (const Point& q : points_)
+            if (q.z == p.z && q.r.error.empty() && (!estimate || q.r.estimated)) before = &q;
+        if (before) {
+            p.r = before->r;
+            p.S = before->S;
+        } else if (!warm_.empty()) {
+            // From the steady state of the last point solved: near it, the
+            // Newton iteration needs no run-up from the empty bed.
+            p.r = solveSmbFrom(p.c, context, warm_);
+            // Too far for Newton from there: from the empty bed after all.
+            if (!context_.control.cancelled() && !(p.r.error.empty() && nearlySteadyResult(p.c, p.r)))
+                p.r = solveSmb(p.c, context);
+        } else {
+            p.r = solveSmb(p.c, context);
+        }
+        if (p.r.error.empty() && nearlySteadyResult(p.c, p.r)) warm_ = p.r.run.steadyState;
+        values_ = Values();
+        values_.c.assign(kinds_.size(), 0.0);
+        values_.ok = p.r.error.empty() && !p.r.run.cycles.empty() && nearlySteady(p.c, p.r.run);
+        if (!p.r.error.empty()) it.error = p.r.error;
+        else if (!values_.ok) it.error = "not at the cyclic steady state: " + p.r.run.notSteady;
+        if (values_.ok) {
+            const SmbCycle& row = p.r.run.cycles.back();
+            const SmbCycle& e = p.r.summaryError;
+            const Production made = productionOf(p.c, p.r);
+            it.extractPurity = row.extractPurity;
+            it.raffinatePurity = row.raffinatePurity;
+            it.extractError = p.r.estimated ? e.extractPurity : margin_[0];
+            it.raffinateError = p.r.estimated ? e.raffinatePurity : margin_[1];
+            it.productivity = made.productivity;
+            it.desorbent = made.desorbent;
+            it.productivityError = made.productivityError;
+            it.desorbentError = made.desorbentError;
+            if (!(P0 > 0.0)) {
+                P0 = made.productivity;
+                D0 = made.desorbent;
+            }
+            it.objective = objectiveOf(made.productivity, made.desorbent);
+            values_.f = scale() * it.objective;
+            lastGood_ = values_.f;
+        } else {
+            // Worse than any point solved, so that IPOPT's line search
+            // steps back from it.
+            values_.f = lastGood_ + std::max(1.0, std::fabs(lastGood_));
+        }
+        const double target = m_.purityTarget;
+        for (std::size_t i = 0; i < kinds_.size(); ++i) {
+            double& c = values_.c[i];
+            switch (kinds_[i]) {
+                case kExtractPurity:
+                    c = values_.ok ? impurityBound(it.extractPurity, it.extractError, target) : 1.0;
+                    break;
+                case kRaffinatePurity:
+                    c = values_.ok ? impurityBound(it.raffinatePurity, it.raffinateError, target) : 1.0;
+                    break;
+                case kZoneFlow: c = it.zoneFlow / s_.maxFlow - 1.0; break;
+                case kExtractFlow: c = z[1] - z[0] + gap_; break;
+                case kFeedFlow: c = z[1] - z[2] + gap_; break;
+                case kRaffinateFlow: c = z[3] - z[2] + gap_; break;
+                case kDesorbentFlow: c = z[3] - z[0] + gap_; break;
+            }
+            if (kinds_[i] == kExtractPurity || kinds_[i] == kRaffinatePurity || kinds_[i] == kZoneFlow)
+                it.violation = std::max(it.violation, c);
+        }
+        // A purity meets the target exactly as the summary says it does.
+        it.feasible = values_.ok && meetsPurity(it.extractPurity, it.extractError, target) &&
+                      meetsPurity(it.raffinatePurity, it.raffinateError, target) &&
+                      (s_.maxFlow > 0.0 ? it.zoneFlow <= s_.maxFlow * (1.0 + 1e-9) : true);
+        points_.push_back(std::move(p));
+        out_.iterations.push_back(it);
+        if (gradient && values_.ok) addGradient();
+        out_.iterations.back().seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        report();
+    }
+
+    // The derivatives at the last point: the steady state's sensitivities,
+    // the linear constraints' own.
+    void addGradient() {
+        Point& p = points_.back();
+        OptimiseIterate& it = out_.iterations.back();
+        const auto start = Clock::now();
+        RunControl inner;
+        inner.cancelWhen([this] { return context_.control.cancelled(); }, 0.0);
+        const double share = 1.0 / std::max(1, s_.maxEvaluations);
+        context_.control.report(std::min(0.99, share * (static_cast<double>(it.evaluation) - 0.1)),
+                                "evaluation " + std::to_string(it.evaluation) + ": derivatives");
+        if (p.S.gradient.empty() || !p.S.error.empty())
+            p.S = smbSensitivity(p.c, p.r, SimContext{context_.entries, inner}, n_ == 5);
+        it.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        values_.df.assign(n_, 0.0);
+        values_.dc.assign(kinds_.size(), std::vector<double>(n_, 0.0));
+        if (!p.S.error.empty()) {
+            if (p.S.error == kCancelled) return;
+            it.error = "the derivatives failed: " + p.S.error;
+            values_.ok = false;
+            return;
+        }
+        values_.gradient = true;
+        it.gradient = true;
+        const bool first = !(objectiveScale_ > 0.0);
+        if (first) objectiveScale_ = 1.0;
+        const double chain = n_ == 5 ? ts0_ : 1.0;  // d/dz5 = t_s0 d/dt_s
+        for (std::size_t k = 0; k < n_; ++k) {
+            const SmbFigures& d = p.S.gradient[k];
+            const double scale = k == 4 ? chain : 1.0;
+            const double dp = P0 > 0.0 ? d.productivity / P0 : d.productivity;
+            const double dd = D0 > 0.0 ? d.desorbent / D0 : d.desorbent;
+            switch (s_.objective) {
+                case OptimiseObjective::Productivity: values_.df[k] = -dp * scale; break;
+                case OptimiseObjective::Desorbent: values_.df[k] = dd * scale; break;
+                default: values_.df[k] = -(s_.weight * dp - (1.0 - s_.weight) * dd) * scale; break;
+            }
+            for (std::size_t i = 0; i < kinds_.size(); ++i) {
+                double g = 0.0;
+                switch (kinds_[i]) {
+                    case kExtractPurity:
+                        g = -d.extractPurity * scale / impurityOf(it.extractPurity, it.extractError) / kLn10;
+                        break;
+                    case kRaffinatePurity:
+                        g = -d.raffinatePurity * scale / impurityOf(it.raffinatePurity, it.raffinateError) / kLn10;
+                        break;
+                    case kZoneFlow: {
+                        const double V = columnVolume(m_), eps = m_.porosity, ts = it.switchTime;
+                        if (k == 0) g = V * (1.0 - eps) / ts / s_.maxFlow;
+                        if (k == 4) g = -it.zoneFlow / ts / s_.maxFlow * chain;
+                        break;
+                    }
+                    case kExtractFlow: g = k == 1 ? 1.0 : k == 0 ? -1.0 : 0.0; break;
+                    case kFeedFlow: g = k == 1 ? 1.0 : k == 2 ? -1.0 : 0.0; break;
+                    case kRaffinateFlow: g = k == 3 ? 1.0 : k == 2 ? -1.0 : 0.0; break;
+                    case kDesorbentFlow: g = k == 3 ? 1.0 : k == 0 ? -1.0 : 0.0; break;
+                }
+                values_.dc[i][k] = g;
+            }
+        }
+        // The objective on a scale where a first step along its gradient
+        // (the quasi-Newton Hessian starts near the identity) moves the
+        // m-values by kFirstStep of the region's width: unscaled, it can
+        // leap to the bounds.  Set at the first gradient, kept after.
+        if (first) {
+            double largest = 0.0;
+            for (double g : values_.df) largest = std::max(largest, std::fabs(g));
+            // Later rounds start near their optimum: a tenth of the step.
+            const double step = round_ > 1 ? 0.1 * kFirstStep : kFirstStep;
+            objectiveScale_ = largest > 0.0 ? step * width_ / largest : 1.0;
+            lastGood_ = objectiveScale_ * it.objective;
+        }
+        values_.f = objectiveScale_ * it.objective;
+        for (double& g : values_.df) g *= objectiveScale_;
+    }
+
+    double scale() const { return objectiveScale_ > 0.0 ? objectiveScale_ : 1.0; }
+
+    void report() const {
+        const OptimiseIterate& it = out_.iterations.back();
+        const double share = 1.0 / std::max(1, s_.maxEvaluations);
+        std::string note = "evaluation " + std::to_string(it.evaluation) + ": ";
+        if (!it.error.empty()) {
+            note += "failed (" + it.error + ")";
+        } else {
+            note += "P " + fmt("%.4g", it.productivity) + ", D " + fmt("%.4g", it.desorbent) + ", purities " +
+                    fmt("%.4f", 100.0 * it.extractPurity) + " / " + fmt("%.4f", 100.0 * it.raffinatePurity) +
+                    " %, Q1 " + fmt("%.4g", it.zoneFlow) + ", step " + fmt("%.2g", it.step) +
+                    (it.feasible ? "" : ", infeasible");
+        }
+        context_.control.report(std::min(0.99, share * static_cast<double>(it.evaluation)), note);
+    }
+
+    const SmbCase& m_;
+    const OptimiseSettings& s_;
+    const SimContext& context_;
+    OptimiseResult& out_;
+    double ts0_;
+    SeparationRegion region_;
+    std::size_t n_ = 4;
+    std::vector<ConstraintKind> kinds_;
+    double gap_ = 0.0;
+    std::vector<double> lower_, upper_, last_;
+    std::vector<Point> points_;
+    Values values_;
+    double lastGood_ = 0.0;
+    double margin_[2] = {0.0, 0.0};
+    double objectiveScale_ = 0.0;  // 0 until the first gradient
+    std::vector<double> warm_;     // the last steady state reached
+    int tinySteps_ = 0;
+    double width_ = 1.0;           // H_A - H_B
+    int round_ = 1;
+};
+
+// The index of the best point solved with its estimate: feasible with the
+// lowest objective, else the one of least violation; -1 when none was.
+[[maybe_unused]] int bestIterate(const std::vector<OptimiseIterate>& its) {
+    int best = -1;
+    for (std::size_t i = 0; i < its.size(); ++i) {
+        const OptimiseIterate& a = its[i];
+        if (!a.error.empty() || a.round != 0) continue;
+        if (best < 0) {
+            best = static_cast<int>(i);
+            continue;
+        }
+        const OptimiseIterate& b = its[static_cast<std::size_t>(best)];
+        const bool better = a.feasible != b.feasible ? a.feasible
+                            : a.feasible             ? a.objective < b.objective
+                                                     : a.violation < b.violation;
+        if (better) best = static_cast<int>(i);
+    }
+    return best;
+}
+
+[[maybe_unused]] std::string percentText(double fraction, double error) {
+    return fmt("%.4f", 100.0 * fraction) + " \xc2\xb1 " + fmt("%.2g", 100.0 * error) + " %";
+}
+
+}  // namespace
+
+bool optimiserAvailable() {
+#if defined(MORVANE_SIM_IPOPT)
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::string optimiserDescription() {
+#if defined(MORVANE_SIM_IPOPT)
+    return "IPOPT (interior point, limited-memory quasi-Newton Hessian)";
+#else
+    return "this morvane-sim was built without IPOPT (Debian: coinor-libipopt-dev), which solves the "
+           "optimisation";
+#endif
+}
+
+std::vector<double> optimiseBounds(const SmbCase& m, const OptimiseSettings&) {
+    const SeparationRegion R = regionOf(m);
+    const double HA = std::max(R.HA, R.HB), HB = R.HB, span = std::max(HA - HB, 1e-3 * HA);
+    // A zone's flow stays positive down to m = -eps / (1 - eps).
+    const double lowest = -0.5 * m.porosity / (1.0 - m.porosity);
+    return {std::max(R.m1Min - 0.5 * span, lowest), std::max(HB - 0.5 * span, lowest),
+            std::max(HB - 0.5 * span, lowest),      std::max(HB - 2.0 * span, lowest), 0.5,
+            R.m1Min + 3.0 * span,                   HA + 0.5 * span,
+            HA + 0.5 * span,                        HB + 0.5 * span,                   2.0};
+}
+
+std::vector<double> optimiseStart(const SmbCase& m, const OptimiseSettings& s) {
+    if (s.start.size() == 4) return s.start;
+    const SeparationRegion R = regionOf(m);
+    const double t = std::clamp(s.shrink, 0.0, 1.0);
+    const double cm2 = (R.b.m2 + R.w.m2 + R.a.m2) / 3.0, cm3 = (R.b.m3 + R.w.m3 + R.a.m3) / 3.0;
+    const double m2 = R.w.m2 + t * (cm2 - R.w.m2), m3 = R.w.m3 + t * (cm3 - R.w.m3);
+    double m1 = R.m1Min * (1.0 + t);
+    const double m4 = R.m4Max(m2, m3) * (1.0 - t);
+    if (s.maxFlow > 0.0 && !s.switchTime) {
+        // Within the pressure limit where the bound of m1 allows it (with
+        // the switch time free, a longer one keeps it instead).
+        const double V = columnVolume(m), eps = m.porosity;
+        const double m1Flow = (s.maxFlow * m.switchTime - V * eps) / (V * (1.0 - eps));
+        m1 = std::max(std::min(m1, m1Flow * (1.0 - 1e-3)), 0.5 * (R.m1Min + std::max(m2, m3)));
+    }
+    return {m1, m2, m3, m4};
+}
+
+
+#if defined(MORVANE_SIM_IPOPT)
+namespace {
+
+// The programme as IPOPT asks for it: objective, constraints c(z) <= 0 and
+// their dense Jacobian, each at the point of the last evaluation when it
+// is the same; no Hessian (its limited-memory approximation stands in).
+struct Solve {
+    Programme* programme;
+    const RunControl* control;
+    int maxEvaluations;
+    const std::vector<OptimiseIterate>* iterations;
+};
+
+Bool objective(Index, Number* z, Bool, Number* f, UserDataPtr data) {
+    const Programme::Values& v = static_cast<Solve*>(data)->programme->at(z, false);
+    *f = v.f;
+    return TRUE;
+}
+
+Bool objectiveGradient(Index n, Number* z, Bool, Number* g, UserDataPtr data) {
+    const Programme::Values& v = static_cast<Solve*>(data)->programme->at(z, true);
+    for (Index i = 0; i < n; ++i) g[i] = v.df.empty() ? 0.0 : v.df[static_cast<std::size_t>(i)];
+    return TRUE;
+}
+
+Bool constraints(Index, Number* z, Bool, Index m, Number* c, UserDataPtr data) {
+    const Programme::Values& v = static_cast<Solve*>(data)->programme->at(z, false);
+    for (Index i = 0; i < m; ++i) c[i] = v.c[static_cast<std::size_t>(i)];
+    return TRUE;
+}
+
+Bool jacobian(Index n, Number* z, Bool, Index m, Index, Index* row, Index* column, Number* values,
+              UserDataPtr data) {
+    Index k = 0;
+    if (!values) {
+        for (Index i = 0; i < m; ++i)
+            for (Index j = 0; j < n; ++j, ++k) {
+                row[k] = i;
+                column[k] = j;
+            }
+        return TRUE;
+    }
+    const Programme::Values& v = static_cast<Solve*>(data)->programme->at(z, true);
+    for (Index i = 0; i < m; ++i)
+        for (Index j = 0; j < n; ++j, ++k)
+            values[k] = v.dc.empty() ? 0.0 : v.dc[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+    return TRUE;
+}
+
+Bool noHessian(Index, Number*, Bool, Number, Index, Number*, Bool, Index, Index*, Index*, Number*, UserDataPtr) {
+    return FALSE;
+}
+
+// After every iteration: stop where the run is cancelled, the evaluations
+// are spent, or the steps creep at the noise of the steady states.
+Bool afterIteration(Index, Index, Number, Number, Number, Number, Number, Number, Number, Number, Index,
+                    UserDataPtr data) {
+    const Solve& s = *static_cast<Solve*>(data);
+    return s.control->cancelled() || static_cast<int>(s.iterations->size()) >= s.maxEvaluations ||
+                   s.programme->creeping()
+               ? FALSE
+               : TRUE;
+}
+
+// One round: IPOPT from z (returned moved to where it stopped), with at
+// most `evaluations` more steady states.  Its status.
+int solveRound(Programme& programme, std::vector<double>& z, const RunControl& control, int evaluations,
+               const std::vector<OptimiseIterate>& iterations, double tolerance) {
+    const Index n = static_cast<Index>(programme.size()), m = static_cast<Index>(programme.constraints());
+    std::vector<double> lower = programme.lower(), upper = programme.upper();
+    std::vector<double> cLower(static_cast<std::size_t>(m), -2e19), cUpper(static_cast<std::size_t>(m), 0.0);
+    IpoptProblem nlp = CreateIpoptProblem(n, lower.data(), upper.data(), m, cLower.data(), cUpper.data(), n * m, 0,
+                                          0, objective, constraints, objectiveGradient, jacobian, noHessian);
+    if (!nlp) return -199;
+    std::unique_ptr<IpoptProblemInfo, void (*)(IpoptProblem)> owner(nlp, FreeIpoptProblem);
+    auto text = [nlp](const char* key, const char* value) {
+        AddIpoptStrOption(nlp, const_cast<char*>(key), const_cast<char*>(value));
+    };
+    auto number = [nlp](const char* key, double value) { AddIpoptNumOption(nlp, const_cast<char*>(key), value); };
+    text("hessian_approximation", "limited-memory");
+    text("sb", "yes");  // no banner
+    AddIpoptIntOption(nlp, const_cast<char*>("print_level"), 0);
+    AddIpoptIntOption(nlp, const_cast<char*>("max_iter"), std::max(1, evaluations));
+    number("tol", tolerance);
+    number("acceptable_tol", 100.0 * tolerance);
+    number("constr_viol_tol", kConstraintTolerance);
+    SetIntermediateCallback(nlp, afterIteration);
+    Solve data{&programme, &control, static_cast<int>(iterations.size()) + evaluations, &iterations};
+    double f = 0.0;
+    std::vector<double> c(static_cast<std::size_t>(m));
+    return static_cast<int>(IpoptSolve(nlp, z.data(), c.data(), &f, nullptr, nullptr, nullptr, &data));
+}
+
+std::string statusText(int status) {
+    switch (status) {
+        case Solve_Succeeded: return "converged";
+        case Solved_To_Acceptable_Level: return "converged to the acceptable level";
+        case Infeasible_Problem_Detected: return "the constraints look infeasible";
+        case Search_Direction_Becomes_Too_Small: return "the step became too small";
+        case User_Requested_Stop: return "stopped (evaluations spent, or the steps crept at the steady states' noise)";
+        case Maximum_Iterations_Exceeded: return "the iterations allowed were spent";
+        case Restoration_Failed: return "the restoration of feasibility failed";
+        case Error_In_Step_Computation: return "the step could not be computed";
+        case Invalid_Number_Detected: return "a figure was not finite";
+        default: return "IPOPT ended with status " + std::to_string(status);
+    }
+}
+
+}  // namespace
+#endif
+
+OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, const SimContext& context) {
+    const auto start = Clock::now();
+    OptimiseResult out;
+    out.solver = optimiserDescription();
+    if (!optimiserAvailable()) {
+        out.error = optimiserDescription();
+        return out;
+    }
+    SmbCase m = given;
+    if (m.steady != SteadyMethod::Direct) {
+        out.error = "optimise needs the steady state solved for directly (--steady direct): its derivatives "
+                    "come from the fixed point";
+        return out;
+    }
+    if (!(s.weight >= 0.0 && s.weight <= 1.0)) {
+        out.error = "the weight of the productivity must lie in [0, 1]";
+        return out;
+    }
+    const std::vector<double> z0m = optimiseStart(m, s);
+    std::copy(z0m.begin(), z0m.end(), out.startM);
+#if defined(MORVANE_SIM_IPOPT)
+    Programme programme(m, s, context, out);
+    const std::size_t n = programme.size();
+    std::vector<double> z(z0m.begin(), z0m.end());
+    if (n == 5) {
+        // A switch time long enough for the start's zone I to keep within
+        // the flow limit.
+        const double q = programme.zoneFlow(z0m.data(), m.switchTime);
+        z.push_back(s.maxFlow > 0.0 && q > s.maxFlow ? 1.001 * q / s.maxFlow : 1.0);
+    }
+    for (std::size_t i = 0; i < n; ++i) z[i] = std::clamp(z[i], programme.lower()[i], programme.upper()[i]);
+    double lastMargin[2] = {0.0, 0.0};
+    // Rounds: the start solved with its estimate gives the margins; IPOPT
+    // solves the programme with them held; the best point of the round is
+    // solved with its estimate, and where its own errors exceed the
+    // margins, the next round starts there with the larger of both.
+    programme.verify(z.data(), true);
+    int status = -1;
+    constexpr int kRounds = 4;
+    for (int round = 1; round <= kRounds; ++round) {
+        if (context.control.cancelled()) break;
+        const OptimiseIterate& at = out.iterations.back();
+        if (!at.error.empty() && round == 1) break;
+        const double me = at.error.empty() ? at.extractError : 0.0, mr = at.error.empty() ? at.raffinateError : 0.0;
+        const double extractMargin = std::max(kMarginGrowth * me, lastMargin[0]);
+        const double raffinateMargin = std::max(kMarginGrowth * mr, lastMargin[1]);
+        lastMargin[0] = extractMargin;
+        lastMargin[1] = raffinateMargin;
+        programme.setMargins(extractMargin, raffinateMargin);
+        programme.setRound(round);
+        const int left = s.maxEvaluations - static_cast<int>(out.iterations.size());
+        if (left < 2) break;
+        const std::size_t first = out.iterations.size();
+        status = solveRound(programme, z, context.control, left, out.iterations, s.tolerance);
+        if (context.control.cancelled()) break;
+        // The round's best point (feasible with its margins), solved with
+        // its estimate.
+        int best = -1;
+        for (std::size_t i = first; i < out.iterations.size(); ++i) {
+            const OptimiseIterate& it = out.iterations[i];
+            if (!it.error.empty()) continue;
+            if (best < 0 || (it.feasible && !out.iterations[static_cast<std::size_t>(best)].feasible) ||
+                (it.feasible == out.iterations[static_cast<std::size_t>(best)].feasible &&
+                 (it.feasible ? it.objective < out.iterations[static_cast<std::size_t>(best)].objective
+                              : it.violation < out.iterations[static_cast<std::size_t>(best)].violation)))
+                best = static_cast<int>(i);
+        }
+        if (best < 0) break;
+        const OptimiseIterate& b = out.iterations[static_cast<std::size_t>(best)];
+        double zb[5] = {b.m[0], b.m[1], b.m[2], b.m[3], b.switchTime / m.switchTime};
+        std::copy(zb, zb + n, z.begin());
+        programme.verify(z.data());
+        const OptimiseIterate& v = out.iterations.back();
+        if (!v.error.empty() || v.feasible || !b.feasible) break;
+    }
+    out.stopped = status == -1 ? std::string("no round ran") : statusText(status);
+    if (static_cast<int>(out.iterations.size()) >= s.maxEvaluations)
+        out.stopped += "; the most evaluations allowed (" + std::to_string(s.maxEvaluations) + ") were spent";
+    out.best = bestIterate(out.iterations);
+    if (out.best < 0) {
+        out.error = "no operating point solved with its estimate reached its steady state; the first said: " +
+                    (out.iterations.empty() ? std::string("nothing") : out.iterations.front().error);
+        return out;
+    }
+    const OptimiseIterate& b = out.iterations[static_cast<std::size_t>(out.best)];
+    Programme::Point& point = programme.points()[static_cast<std::size_t>(out.best)];
+    out.optimum = point.c;
+    out.result = std::move(point.r);
+    out.sensitivity = std::move(point.S);
+    if (out.sensitivity.gradient.empty()) {
+        // The derivatives of the optimum, where the line search that found
+        // it did not ask for them.
+        RunControl inner;
+        inner.cancelWhen([&context] { return context.control.cancelled(); }, 0.0);
+        context.control.report(0.99, "the derivatives at the optimum");
+        out.sensitivity = smbSensitivity(out.optimum, out.result, SimContext{context.entries, inner}, n == 5);
+    }
+    out.met = b.feasible;
+    const double target = m.purityTarget;
+    if (!out.met) {
+        std::string what;
+        if (!meetsPurity(b.extractPurity, b.extractError, target))
+            what += "the extract's purity reached " + percentText(b.extractPurity, b.extractError);
+        if (!meetsPurity(b.raffinatePurity, b.raffinateError, target))
+            what += (what.empty() ? "" : " and ") + std::string("the raffinate's purity reached ") +
+                    percentText(b.raffinatePurity, b.raffinateError);
+        if (what.empty() && s.maxFlow > 0.0 && b.zoneFlow > s.maxFlow)
+            what = "zone I's flow reached " + fmt("%.4g", b.zoneFlow) + " m3/s, above --max-flow";
+        out.shortfall = "the purity target " + fmt("%g", 100.0 * target) + " % cannot be met: at the closest point " +
+                        "the iteration found, " + what;
+    }
+    // What holds the optimum where it is.
+    if (target + b.extractError - b.extractPurity > -kActivePoints / 100.0)
+        out.active.push_back("extract purity at the target less its error");
+    if (target + b.raffinateError - b.raffinatePurity > -kActivePoints / 100.0)
+        out.active.push_back("raffinate purity at the target less its error");
+    if (s.maxFlow > 0.0 && b.zoneFlow > s.maxFlow * (1.0 - kActiveRelative))
+        out.active.push_back("zone I's flow at --max-flow");
+    double zb[5] = {b.m[0], b.m[1], b.m[2], b.m[3], b.switchTime / m.switchTime};
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string name = i < 4 ? "m" + std::to_string(i + 1) : std::string("the switch time");
+        const double span = programme.upper()[i] - programme.lower()[i];
+        if (zb[i] - programme.lower()[i] < kActiveRelative * span) out.active.push_back(name + " at its lower bound");
+        if (programme.upper()[i] - zb[i] < kActiveRelative * span) out.active.push_back(name + " at its upper bound");
+    }
+    // The check run: the grid refined once, the tolerances ten times tighter.
+    if (out.met) {
+        out.checkCase = out.optimum;
+        Numerics& nu = out.checkCase.numerics;
+        nu = refinedGrid(nu);
+        nu.relativeTolerance /= 10.0;
+        nu.absoluteTolerance /= 10.0;
+        nu.estimate = true;
+        out.checkCase.newtonTolerance /= 10.0;
+        out.checkCase.cssTolerance /= 10.0;
+        out.checkCase.accuracy.tolerance = s.checkTolerance;
+        RunControl inner;
+        inner.onProgress([&context](double fraction, const std::string& note) {
+            context.control.report(std::min(0.999, 0.99 + 0.01 * fraction), "check run: " + note);
+        });
+        inner.onStep([&context](double t, double h) { context.control.step(t, h); });
+        inner.cancelWhen([&context] { return context.control.cancelled(); }, 0.0);
+        out.check = solveSmb(out.checkCase, SimContext{context.entries, inner});
+        if (context.control.cancelled()) {
+            out.error = kCancelled;
+            return out;
+        }
+        out.checked = out.check.error.empty() && !out.check.run.cycles.empty();
+        if (out.checked) {
+            const SmbCycle& row = out.check.run.cycles.back();
+            const SmbCycle& e = out.check.summaryError;
+            const double none = std::numeric_limits<double>::quiet_NaN();
+            out.checkMet = out.check.run.steady &&
+                           meetsPurity(row.extractPurity, out.check.estimated ? e.extractPurity : none, target) &&
+                           meetsPurity(row.raffinatePurity, out.check.estimated ? e.raffinatePurity : none, target);
+        }
+    }
+#else
+    (void)context;
+#endif
+    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    context.control.report(1.0, "done");
+    return out;
+}
+
+}  // namespace morvane::sim
