@@ -5,24 +5,7 @@
 # SVG, exit 0), a short run of the simulated moving bed, and careless or
 # hostile input: files that are no regular files, nested input files,
 # unwritable output folders, values out of reach.
-file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${WORK_DIR})
-set(_failures "")
-
-function(run_sim expected_rc expected_text)
-    # A run that hangs (a FIFO opened for reading) fails instead of
-    # holding the test up.
-    execute_process(COMMAND ${EMULATOR} ${SIM} ${ARGN}
-        WORKING_DIRECTORY ${WORK_DIR} TIMEOUT 300
-        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT "${rc}" STREQUAL "${expected_rc}")
-        set(_failures "${_failures}\n  morvane-sim ${ARGN}: exit '${rc}', expected ${expected_rc}\n${out}${err}" PARENT_SCOPE)
-    elseif(NOT "${out}${err}" MATCHES "${expected_text}")
-        set(_failures "${_failures}\n  morvane-sim ${ARGN}: no '${expected_text}' in\n${out}${err}" PARENT_SCOPE)
-    endif()
-    set(last_out "${out}" PARENT_SCOPE)
-    set(last_err "${err}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_sim.cmake)
 
 run_sim(0 "usage: morvane-sim" --help)
 run_sim(0 "integrators in this build" help)

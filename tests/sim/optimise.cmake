@@ -5,20 +5,7 @@
 # marked on the map of a scan of the same case beside it) and a target out
 # of reach (exit 1, naming the purity reached); without IPOPT, exit 1 and
 # what is missing.
-file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${WORK_DIR})
-set(_failures "")
-
-function(run_sim expected_rc expected_text)
-    execute_process(COMMAND ${EMULATOR} ${SIM} ${ARGN}
-        WORKING_DIRECTORY ${WORK_DIR} TIMEOUT 600
-        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT "${rc}" STREQUAL "${expected_rc}")
-        set(_failures "${_failures}\n  morvane-sim ${ARGN}: exit '${rc}', expected ${expected_rc}\n${out}${err}" PARENT_SCOPE)
-    elseif(NOT "${out}${err}" MATCHES "${expected_text}")
-        set(_failures "${_failures}\n  morvane-sim ${ARGN}: no '${expected_text}' in\n${out}${err}" PARENT_SCOPE)
-    endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_sim.cmake)
 
 run_sim(0 "optimise +the smb case.s operating point.*options of optimise.*--max-flow Q.*optimiser in this build: " --help)
 run_sim(2 "--objective expects productivity, desorbent or a weight" optimise --objective soon)
