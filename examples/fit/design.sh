@@ -12,15 +12,20 @@
 # 2. the fit of the Henry coefficients and Langmuir b from them;
 # 3. the separation region of the fitted isotherm and the bed at its
 #    operating point;
-# 4. a map of (m2, m3) around the region.
+# 4. a map of (m2, m3) around the region;
+# 5. with --optimise, the optimum of the operating point on that map
+#    (optimise-map.svg; some minutes on one core, and on this Langmuir bed
+#    not yet as productive as the map's best point).
 # Everything lands in FOLDER (default: design-out).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 make_data=false
-if [ "${1:-}" = "--make-data" ]; then
-    make_data=true
+optimise=false
+while [ "${1:-}" = "--make-data" ] || [ "${1:-}" = "--optimise" ]; do
+    [ "$1" = "--make-data" ] && make_data=true
+    [ "$1" = "--optimise" ] && optimise=true
     shift
-fi
+done
 sim="${1:-morvane-sim}"
 out="${2:-design-out}"
 mkdir -p "$out"
@@ -67,3 +72,9 @@ echo
 echo
 "$sim" scan --case binaphthol --henry "$henry" --b "$b" --x m2:2.4:3.2:10 --y m3:2.7:3.9:10 --tol 0 \
     --no-progress --out map
+
+# 5. The optimum, marked on the map of step 4.
+if $optimise; then
+    echo
+    "$sim" optimise --case binaphthol --henry "$henry" --b "$b" --max-evaluations 20 --no-progress --out map
+fi
