@@ -33,6 +33,11 @@ if [ -z "${MORVANE_JOBS:-}" ] && [ "$jobs" -gt 8 ]; then jobs=8; fi
 # The test presets of the instrumented builds leave it out (GTEST_FILTER);
 # the Valgrind stage below does so itself.
 uninstrumentable="ColMat.AFailedAllocationWritesNothing"
+# The test preset of the thread sanitizer also leaves out the optimiser's
+# and the steady state's derivatives' tests (OptimiseTest, SensitivityTest):
+# they run on one thread, so it has nothing to check in them, and
+# instrumented they take some five minutes; the address sanitizer's suite
+# and the plain one run them.
 
 # The sanitizers' reports abort the process that made them, so every report
 # fails its test or fuzz run.  The test presets asan and tsan set the same
