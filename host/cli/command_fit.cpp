@@ -106,8 +106,6 @@ std::string valueText(double value, double error) {
 // beneath on an axis of their own.
 std::string writeRunSvg(const std::string& path, const MeasuredRun& m, const RunFit& fit,
                         const std::vector<std::string>& names) {
-    static const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd",
-                                           "#ff7f0e", "#8c564b", "#e377c2", "#17becf"};
     const double t0 = m.times.front(), t1 = m.times.back();
     double top = 0.0, low = 0.0, spread = 0.0;
     for (std::size_t k = 0; k < m.outlet.size(); ++k)
@@ -151,7 +149,7 @@ std::string writeRunSvg(const std::string& path, const MeasuredRun& m, const Run
     for (const SvgFrame* frame : {&upper, &lower}) {
         svgClipArea(f, *frame, "");
         for (std::size_t k = 0; k < m.outlet.size(); ++k) {
-            const char* colour = kColours[k % 8];
+            const char* colour = seriesColour(k);
             const bool residual = frame == &lower;
             for (std::size_t i = 0; i < m.times.size(); i += stride) {
                 const double y = residual ? (k < fit.fitted.size() ? fit.fitted[k][i] - m.outlet[k][i] : NAN)
@@ -174,7 +172,7 @@ std::string writeRunSvg(const std::string& path, const MeasuredRun& m, const Run
     }
     for (std::size_t k = 0; k < names.size(); ++k)
         std::fprintf(f, "<text x=\"%.2f\" y=\"%.2f\" font-size=\"12\" fill=\"%s\" text-anchor=\"end\">%s</text>\n",
-                     upper.left + upper.pw - 8, upper.top + 18 + 16.0 * static_cast<double>(k), kColours[k % 8],
+                     upper.left + upper.pw - 8, upper.top + 18 + 16.0 * static_cast<double>(k), seriesColour(k),
                      xmlEscape(names[k]).c_str());
     return svgEnd(f, path);
 }

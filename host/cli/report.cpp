@@ -263,6 +263,12 @@ namespace {
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
                                 "#9467bd", "#8c564b", "#e377c2", "#17becf"};
 
+}  // namespace
+
+const char* seriesColour(std::size_t k) { return kColours[k % 8]; }
+
+namespace {
+
 // The ranges of the axes: the finite points of every series, the fixed x
 // range where given, y from zero where asked, with a margin above (and
 // below, where y does not start at zero).

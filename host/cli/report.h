@@ -78,6 +78,9 @@ struct Plot {
     double xMin = NAN, xMax = NAN;  // fixed range of the x axis when given
 };
 
+// The colour of the k-th series of every plot (eight, then again).
+const char* seriesColour(std::size_t k);
+
 // An SVG line chart of the plot; returns "" or the reason of failure.
 std::string writeSvg(const std::string& path, const Plot& plot);
 

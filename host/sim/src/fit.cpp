@@ -42,7 +42,10 @@ constexpr KindRow kKinds[] = {MORVANE_SIM_FIT_KINDS(MORVANE_SIM_FIT_ROW)};
 
 bool perComponent(FitKind kind) { return kind != FitKind::Dispersion && kind != FitKind::Peclet; }
 
-std::vector<double>* valuesOf(ColumnCase& c, FitKind kind) {
+// The values of a kind held per component, in a case or a const case;
+// null for those of the column.
+template <class Case>
+auto valuesOf(Case& c, FitKind kind) -> decltype(&c.henry) {
     switch (kind) {
     case FitKind::Henry: return &c.henry;
     case FitKind::Affinity: return &c.isotherm.affinity;
@@ -133,7 +136,7 @@ std::string fitParameterName(const FitParameter& p, const ColumnCase& model) {
 double fitValue(const ColumnCase& c, const FitParameter& p) {
     if (p.kind == FitKind::Dispersion) return c.dispersion;
     if (p.kind == FitKind::Peclet) return c.peclet;
-    const std::vector<double>* v = valuesOf(const_cast<ColumnCase&>(c), p.kind);
+    const std::vector<double>* v = valuesOf(c, p.kind);
     const auto k = static_cast<std::size_t>(p.component);
     if (v->empty()) return 0.0;
     return k < v->size() ? (*v)[k] : v->front();
@@ -279,9 +282,8 @@ std::string readChromatogram(const std::string& path, MeasuredRun& run) {
     return "";
 }
 
-ColumnCase runCase(const FitCase& f, const MeasuredRun& run) {
+ColumnCase runCase(const ColumnCase& m, const MeasuredRun& run) {
     ColumnCase c = run.conditions;
-    const ColumnCase& m = f.model;
     c.kinetics = m.kinetics;
     c.isotherm = m.isotherm;
     c.henry = m.henry;
@@ -300,7 +302,7 @@ Status validate(const FitCase& f) {
     if (std::string e = fitParameters(f, parameters); !e.empty()) return Status::fail(Status::Inconsistent, "fit", e);
     const std::size_t n = f.model.henry.size();
     for (const FitParameter& p : parameters) {
-        const std::vector<double>* v = valuesOf(const_cast<ColumnCase&>(f.model), p.kind);
+        const std::vector<double>* v = valuesOf(f.model, p.kind);
         const bool fromData = (p.kind == FitKind::Henry && f.startHenryFromData) ||
                               (p.kind == FitKind::Affinity && f.startAffinityFromData);
         if (v && v->empty() && !fromData && p.kind != FitKind::FilmRate)
@@ -321,11 +323,11 @@ Status validate(const FitCase& f) {
         for (const auto& col : r.outlet)
             if (col.size() != r.times.size())
                 return Status::fail(Status::Inconsistent, label, r.source + ": a component without a value at every time");
-        ColumnCase c = runCase(f, r);
+        ColumnCase c = runCase(f.model, r);
         // Values that the start will take from the data stand in for the
         // checks of the model here.
-        for (std::vector<double>* v : {&c.isotherm.affinity})
-            if (v->empty() && f.startAffinityFromData && c.isotherm.kind != IsothermKind::Linear) v->assign(n, 0.0);
+        if (c.isotherm.affinity.empty() && f.startAffinityFromData && c.isotherm.kind != IsothermKind::Linear)
+            c.isotherm.affinity.assign(n, 0.0);
         if (!(r.times.back() > c.pulse))
             return Status::fail(Status::Inconsistent, label, r.source + " ends before its pulse does");
         Status s = validate(c);
@@ -400,8 +402,7 @@ namespace {
 // time tolerances and sampling that the refinement at the given values
 // ends on; else the model's own.  The simulations of the fit then solve
 // once, without an estimate.
-std::string chooseNumerics(ColumnCase& c, const SimContext& context, RunFit& runFit, double& ratio) {
-    ratio = 0.0;
+std::string chooseNumerics(ColumnCase& c, const SimContext& context, RunFit& runFit) {
     if (c.accuracy.tolerance > 0.0) {
         ColumnCase refine = c;
         refine.numerics.estimate = true;
@@ -409,7 +410,6 @@ std::string chooseNumerics(ColumnCase& c, const SimContext& context, RunFit& run
         if (!r.error.empty()) return r.error;
         c.numerics = r.run.numerics;
         c.sampleInterval = r.run.sampleInterval > 0.0 ? r.run.sampleInterval : c.sampleInterval;
-        if (!r.accuracy.steps.empty()) ratio = r.accuracy.steps.back().worst;
     }
     c.numerics.estimate = false;
     c.accuracy.tolerance = 0.0;
@@ -423,8 +423,6 @@ std::string chooseNumerics(ColumnCase& c, const SimContext& context, RunFit& run
 std::string FitProblem::setUp(const ColumnCase& model, std::vector<double>& starts, std::vector<RunFit>& runs) {
     const std::size_t P = parameters.size(), R = fit.runs.size(), n = model.henry.size();
     threads = fit.threads > 0 ? static_cast<unsigned>(fit.threads) : allowedThreads();
-    FitCase started = fit;
-    started.model = model;
     starts.assign(P, 0.0);
     scale.clear();
     for (std::size_t j = 0; j < P; ++j) {
@@ -444,10 +442,9 @@ std::string FitProblem::setUp(const ColumnCase& model, std::vector<double>& star
     weight.clear();
     residuals = 0;
     for (std::size_t r = 0; r < R; ++r) {
-        ColumnCase c = runCase(started, fit.runs[r]);
+        ColumnCase c = runCase(model, fit.runs[r]);
         for (std::size_t j = 0; j < P; ++j) setFitValue(c, parameters[j], starts[j]);
-        double ratio = 0;
-        if (std::string e = chooseNumerics(c, context, runs[r], ratio); !e.empty())
+        if (std::string e = chooseNumerics(c, context, runs[r]); !e.empty())
             return "the run of " + fit.runs[r].source + " at the start values failed: " + e;
         ++simulations;
         cases.push_back(c);

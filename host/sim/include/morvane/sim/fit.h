@@ -102,7 +102,7 @@ void setFitValue(ColumnCase& c, const FitParameter& p, double value);
 Status validate(const FitCase& f);
 
 // Each run with the model's shared parameters: its case as simulated.
-ColumnCase runCase(const FitCase& f, const MeasuredRun& run);
+ColumnCase runCase(const ColumnCase& model, const MeasuredRun& run);
 
 // What the data give before the fit (the start): Henry coefficients from
 // the first moments of the smallest pulse, (q = H c)
