@@ -679,5 +679,89 @@ TEST(NewtonEnd, AnIterationEndedFarFromItsFixedPointStartsAfreshFromItsBestItera
     }
 }
 
+// ---------------------------------------------------------------------------
+// Several right-hand sides of one linearised system sharing a Krylov space.
+
+// A linear map with the spectrum of a moving bed's loop: a few slow modes
+// (eigenvalues of M near 1, where I - M is small) and many fast ones,
+// M v = sum_j lambda_j (u_j . v) u_j on the cosine modes u_j; restarted
+// GMRES spends most of its products on the slow modes, for every
+// right-hand side anew.
+struct LoopMap {
+    std::size_t n = 400;
+    double lambda(std::size_t j) const { return 0.995 * std::exp(-static_cast<double>(j) / 12.0); }
+    double mode(std::size_t j, std::size_t i) const {
+        const double pi = 3.14159265358979323846;
+        const double scale = j == 0 ? std::sqrt(1.0 / n) : std::sqrt(2.0 / n);
+        return scale * std::cos(pi * static_cast<double>(j) * (static_cast<double>(i) + 0.5) / static_cast<double>(n));
+    }
+    void apply(const std::vector<double>& v, std::vector<double>& out) const {
+        out.assign(n, 0.0);
+        for (std::size_t j = 0; j < n; ++j) {
+            if (lambda(j) < 1e-17) break;
+            double c = 0.0;
+            for (std::size_t i = 0; i < n; ++i) c += mode(j, i) * v[i];
+            for (std::size_t i = 0; i < n; ++i) out[i] += lambda(j) * c * mode(j, i);
+        }
+    }
+    FixedPointProblem problem(int& products) const {
+        FixedPointProblem p;
+        p.derivative = [this, &products](const std::vector<double>&, const std::vector<double>&,
+                                         const std::vector<double>& v, double, std::vector<double>& out) {
+            ++products;
+            apply(v, out);
+            return std::string();
+        };
+        return p;
+    }
+    // (I - M) x, for the residual of a solution.
+    std::vector<double> identityMinusM(const std::vector<double>& x) const {
+        std::vector<double> mx;
+        apply(x, mx);
+        for (std::size_t i = 0; i < n; ++i) mx[i] = x[i] - mx[i];
+        return mx;
+    }
+};
+
+TEST(LinearisedSystem, SolvesEachRightHandSideToItsForcingAndSharesTheProducts) {
+    const LoopMap loop;
+    int products = 0;
+    const FixedPointProblem problem = loop.problem(products);
+    const std::vector<double> x(loop.n, 0.0), mx(loop.n, 0.0);
+    // Four right-hand sides of the kind the parameters of a bed give: a
+    // front in one place, smooth elsewhere.
+    std::vector<std::vector<double>> gs;
+    for (int k = 0; k < 4; ++k) {
+        std::vector<double> g(loop.n);
+        for (std::size_t i = 0; i < loop.n; ++i)
+            g[i] = std::exp(-0.01 * std::pow(static_cast<double>(i) - 60.0 * k, 2.0)) + 0.1 * std::cos(0.05 * i * (k + 1));
+        gs.push_back(g);
+    }
+    constexpr double kForcing = 1e-6;
+    int alone = 0;
+    for (const auto& g : gs) {
+        const LinearisedSolve r = solveLinearised(problem, x, mx, g, kForcing, 40, 3000);
+        ASSERT_EQ(r.error, "");
+        alone += r.products;
+    }
+    products = 0;
+    LinearisedSystem system(problem, x, mx, 2000);
+    for (const auto& g : gs) {
+        SCOPED_TRACE(&g - gs.data());
+        const int before = products;
+        const LinearisedSolve r = system.solve(g, kForcing, 1000);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.products, products - before);
+        // The residual it reports is the true one, and within the forcing.
+        const std::vector<double> lhs = loop.identityMinusM(r.solution);
+        std::vector<double> off(loop.n);
+        for (std::size_t i = 0; i < loop.n; ++i) off[i] = lhs[i] - g[i];
+        EXPECT_NEAR(r.residual, norm2(off) / norm2(g), 1e-9);
+        EXPECT_LE(r.residual, kForcing);
+    }
+    // The later right-hand sides start in the space of the earlier ones.
+    EXPECT_LT(products, alone / 2) << "shared " << products << ", alone " << alone;
+}
+
 }  // namespace
 }  // namespace morvane::sim

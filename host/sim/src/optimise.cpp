@@ -59,6 +59,21 @@ constexpr double kMarginGrowth = 1.25;
 constexpr double kFirstStep = 0.05;
 constexpr int kCreepSteps = 4;
 constexpr double kCreepStep = 1e-6;
+// A round that has not bettered its best feasible objective by a relative
+// kStallProgress in kStallEvaluations evaluations is at the noise of its
+// steady states (their Newton tolerance moves the productivity by about a
+// millionth): the line search then only chases that noise.
+constexpr int kStallEvaluations = 15;
+// The longest step from the last iterate that IPOPT may try, in each
+// m-value, as a share of the region's width H_A - H_B (and of the switch
+// time, relative): a trial point farther away is refused as an evaluation
+// error, which makes IPOPT's line search cut its step back without a
+// steady state solved.  Its quasi-Newton model of a purity that is a
+// plateau with a cliff at the region's edge can ask for steps far across
+// the cliff; each of them would cost a steady state and teach the model
+// the cliff's slope.
+constexpr double kTrustStep = 0.1;
+constexpr double kStallProgress = 1e-5;
 constexpr double kActivePoints = 2e-3;     // a purity within 0.002 points of its bound
 constexpr double kActiveRelative = 1e-3;   // a flow or bound within 0.1 %
 
@@ -108,13 +123,17 @@ public:
         margin_[0] = extract;
         margin_[1] = raffinate;
         last_.clear();  // a new round: nothing cached holds
+        anchor_.clear();
         objectiveScale_ = 0.0;  // and the first step is set afresh
         tinySteps_ = 0;
+        bestFeasible_ = std::numeric_limits<double>::infinity();
+        sinceBest_ = 0;
     }
     // The line search creeping at the noise of the steady states: the last
     // kCreepSteps evaluations moved the variables by less than kCreepStep
     // (relative) each.
-    bool creeping() const { return tinySteps_ >= kCreepSteps; }
+    // Or the round's best feasible objective standing for kStallEvaluations.
+    bool creeping() const { return tinySteps_ >= kCreepSteps || sinceBest_ >= kStallEvaluations; }
     void setRound(int round) { round_ = round; }
     std::size_t constraints() const { return kinds_.size(); }
     const std::vector<double>& lower() const { return lower_; }
@@ -130,7 +149,19 @@ public:
         std::vector<std::vector<double>> dc;
         bool gradient = false, ok = false;
     };
+    // A trial point too far from the last iterate (kTrustStep): not solved.
+    bool refused(const double* z) const {
+        if (anchor_.empty()) return false;
+        for (std::size_t i = 0; i < n_; ++i) {
+            const double reach = kTrustStep * (i < 4 ? width_ : 1.0);
+            if (std::fabs(z[i] - anchor_[i]) > reach) return true;
+        }
+        return false;
+    }
     const Values& at(const double* z, bool gradient) {
+        // IPOPT asks for derivatives at the iterates it accepts: the anchor
+        // of the next steps.
+        if (gradient) anchor_.assign(z, z + n_);
         const bool same = !last_.empty() && std::equal(z, z + n_, last_.begin());
         if (same && (!gradient || values_.gradient || !values_.ok)) return values_;
         if (same && gradient) {
@@ -280,6 +311,15 @@ private:
         it.feasible = values_.ok && meetsPurity(it.extractPurity, it.extractError, target) &&
                       meetsPurity(it.raffinatePurity, it.raffinateError, target) &&
                       (s_.maxFlow > 0.0 ? it.zoneFlow <= s_.maxFlow * (1.0 + 1e-9) : true);
+        if (!estimate) {
+            const bool first = bestFeasible_ == std::numeric_limits<double>::infinity();
+            if (it.feasible && (first || it.objective < bestFeasible_ - kStallProgress * std::fabs(bestFeasible_))) {
+                bestFeasible_ = it.objective;
+                sinceBest_ = 0;
+            } else if (!first) {
+                ++sinceBest_;
+            }
+        }
         points_.push_back(std::move(p));
         out_.iterations.push_back(it);
         if (gradient && values_.ok) addGradient();
@@ -390,6 +430,7 @@ private:
     std::vector<ConstraintKind> kinds_;
     double gap_ = 0.0;
     std::vector<double> lower_, upper_, last_;
+    std::vector<double> anchor_;  // the last iterate IPOPT asked derivatives at
     std::vector<Point> points_;
     Values values_;
     double lastGood_ = 0.0;
@@ -397,6 +438,8 @@ private:
     double objectiveScale_ = 0.0;  // 0 until the first gradient
     std::vector<double> warm_;     // the last steady state reached
     int tinySteps_ = 0;
+    double bestFeasible_ = std::numeric_limits<double>::infinity();
+    int sinceBest_ = 0;  // evaluations of the round since its best feasible one
     double width_ = 1.0;           // H_A - H_B
     int round_ = 1;
 };
@@ -488,6 +531,7 @@ struct Solve {
 };
 
 Bool objective(Index, Number* z, Bool, Number* f, UserDataPtr data) {
+    if (static_cast<Solve*>(data)->programme->refused(z)) return FALSE;
     const Programme::Values& v = static_cast<Solve*>(data)->programme->at(z, false);
     *f = v.f;
     return TRUE;
@@ -500,6 +544,7 @@ Bool objectiveGradient(Index n, Number* z, Bool, Number* g, UserDataPtr data) {
 }
 
 Bool constraints(Index, Number* z, Bool, Index m, Number* c, UserDataPtr data) {
+    if (static_cast<Solve*>(data)->programme->refused(z)) return FALSE;
     const Programme::Values& v = static_cast<Solve*>(data)->programme->at(z, false);
     for (Index i = 0; i < m; ++i) c[i] = v.c[static_cast<std::size_t>(i)];
     return TRUE;
@@ -573,7 +618,7 @@ std::string statusText(int status) {
         case Solved_To_Acceptable_Level: return "converged to the acceptable level";
         case Infeasible_Problem_Detected: return "the constraints look infeasible";
         case Search_Direction_Becomes_Too_Small: return "the step became too small";
-        case User_Requested_Stop: return "stopped (evaluations spent, or the steps crept at the steady states' noise)";
+        case User_Requested_Stop: return "stopped (evaluations spent, or the steps crept or stood at the steady states' noise)";
         case Maximum_Iterations_Exceeded: return "the iterations allowed were spent";
         case Restoration_Failed: return "the restoration of feasibility failed";
         case Error_In_Step_Computation: return "the step could not be computed";

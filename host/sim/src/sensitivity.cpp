@@ -20,10 +20,10 @@ constexpr double kPi = 3.14159265358979323846;
 
 // The GMRES of a sensitivity: to a hundred-thousandth of its right-hand
 // side (the slow modes of the loop, on which I - M_x is small, carry the
-// figures: a loose solve leaves them out), restarted every 40 products,
-// at most 300 of them.
+// figures: a loose solve leaves them out), at most 300 products for each
+// parameter; the parameters share one Krylov space of up to 600 vectors.
 constexpr double kSensitivityForcing = 1e-5;
-constexpr int kKrylovDimension = 40;
+constexpr int kKrylovDirections = 600;
 constexpr int kKrylovProducts = 300;
 
 double normMax(const std::vector<double>& v) {
@@ -128,6 +128,7 @@ SmbSensitivity smbSensitivity(const SmbCase& m, const SmbResult& solved, const S
     // taken as 0.1).
     const double relative = std::cbrt(std::max(numerics.relativeTolerance, 1e-12));
     std::vector<double> forward(N), backward(N), g(N), xp(N), xm(N);
+    LinearisedSystem system(problem, xs, mx, kKrylovDirections);
     for (std::size_t k = 0; k < K; ++k) {
         if (context.control.cancelled()) {
             S.error = kCancelled;
@@ -151,8 +152,7 @@ SmbSensitivity smbSensitivity(const SmbCase& m, const SmbResult& solved, const S
             return S;
         S.intervals += 2;
         for (std::size_t i = 0; i < N; ++i) g[i] = (forward[i] - backward[i]) / (2.0 * h);
-        const LinearisedSolve solve =
-            solveLinearised(problem, xs, mx, g, kSensitivityForcing, kKrylovDimension, kKrylovProducts);
+        const LinearisedSolve solve = system.solve(g, kSensitivityForcing, kKrylovProducts);
         if (!solve.error.empty()) {
             S.error = solve.error;
             return S;

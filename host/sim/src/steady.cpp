@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace morvane::sim {
 
@@ -317,6 +318,182 @@ LinearisedSolve solveLinearised(const FixedPointProblem& problem, const std::vec
     result.error = gmres(problem, x, mx, g, normG, relative * normG, maxProducts, heard, space, result.solution,
                          result.products);
     result.residual = reached / normG;
+    return result;
+}
+
+LinearisedSystem::LinearisedSystem(const FixedPointProblem& problem, std::vector<double> x, std::vector<double> mx,
+                                   int maxDirections)
+    : problem_(problem), x_(std::move(x)), mx_(std::move(mx)),
+      maxDirections_(static_cast<std::size_t>(std::max(0, maxDirections))), product_(x_.size()) {}
+
+LinearisedSolve LinearisedSystem::solve(const std::vector<double>& g, double relative, int maxProducts) {
+    LinearisedSolve result;
+    const std::size_t n = g.size();
+    result.solution.assign(n, 0.0);
+    std::vector<double>& x = result.solution;
+    const double normG = norm2(g);
+    if (!(normG > 0.0)) return result;
+    if (n != x_.size()) {
+        result.error = "the right-hand side does not fit the linearised system";
+        return result;
+    }
+    auto dot = [n](const std::vector<double>& a, const std::vector<double>& b) {
+        double t = 0.0;
+        for (std::size_t l = 0; l < n; ++l) t += a[l] * b[l];
+        return t;
+    };
+    // The part of g in the kept images: x = U C^T g, r = g - C C^T g.
+    std::vector<double> r = g;
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t i = 0; i < images_.size(); ++i) {
+            const double a = dot(images_[i], r);
+            for (std::size_t l = 0; l < n; ++l) {
+                x[l] += a * directions_[i][l];
+                r[l] -= a * images_[i][l];
+            }
+        }
+    const double beta = norm2(r);
+    const double target = relative * normG;
+    double reached = beta;
+    if (!(beta > target) || maxProducts <= 0) {
+        result.residual = reached / normG;
+        return result;
+    }
+    // GMRES on (I - C C^T) A from r, unrestarted: A V_m = C E_m + V_{m+1} Hbar_m,
+    // with Hbar kept as it is (for the kept pairs) and its QR by plane
+    // rotations (for the residual as it goes).
+    const std::size_t mMax = static_cast<std::size_t>(maxProducts);
+    std::vector<std::vector<double>> V;
+    std::vector<std::vector<double>> Hbar, E, R;  // columns
+    std::vector<double> cs, sn, s{beta};
+    V.push_back(r);
+    for (double& v : V.back()) v /= beta;
+    std::vector<double> w(n);
+    while (V.size() <= mMax && reached > target) {
+        const std::size_t k = V.size() - 1;
+        ++result.products;
+        if (std::string e = problem_.derivative(x_, mx_, V[k], 1.0, product_); !e.empty()) {
+            result.error = e;
+            return result;
+        }
+        for (std::size_t l = 0; l < n; ++l) w[l] = V[k][l] - product_[l];
+        std::vector<double> e(images_.size(), 0.0), h(k + 2, 0.0);
+        // Against the kept images, then the Arnoldi basis: modified
+        // Gram-Schmidt twice, for the orthogonality a slow solve needs.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t i = 0; i < images_.size(); ++i) {
+                const double a = dot(images_[i], w);
+                for (std::size_t l = 0; l < n; ++l) w[l] -= a * images_[i][l];
+                e[i] += a;
+            }
+            for (std::size_t i = 0; i <= k; ++i) {
+                const double a = dot(V[i], w);
+                for (std::size_t l = 0; l < n; ++l) w[l] -= a * V[i][l];
+                h[i] += a;
+            }
+        }
+        h[k + 1] = norm2(w);
+        Hbar.push_back(h);
+        E.push_back(e);
+        // The column turned by the rotations so far and one new one.
+        std::vector<double> t = h;
+        for (std::size_t i = 0; i < k; ++i) {
+            const double a = cs[i] * t[i] + sn[i] * t[i + 1];
+            t[i + 1] = -sn[i] * t[i] + cs[i] * t[i + 1];
+            t[i] = a;
+        }
+        const double d = std::hypot(t[k], t[k + 1]);
+        cs.push_back(d > 0.0 ? t[k] / d : 1.0);
+        sn.push_back(d > 0.0 ? t[k + 1] / d : 0.0);
+        t[k] = d;
+        t.resize(k + 1);
+        R.push_back(t);
+        s.push_back(-sn[k] * s[k]);
+        s[k] = cs[k] * s[k];
+        reached = std::fabs(s[k + 1]);
+        if (!(h[k + 1] > 1e-14 * norm2(Hbar.back()))) break;  // the space is invariant: solved
+        for (double& v : w) v /= h[k + 1];
+        V.push_back(w);
+    }
+    const std::size_t m = R.size();
+    // y from R y = s; x += V_m y - U (E y).
+    std::vector<double> y(m, 0.0);
+    for (std::size_t i = m; i-- > 0;) {
+        double t = s[i];
+        for (std::size_t c = i + 1; c < m; ++c) t -= R[c][i] * y[c];
+        y[i] = R[i][i] != 0.0 ? t / R[i][i] : 0.0;
+    }
+    std::vector<double> ey(images_.size(), 0.0);
+    for (std::size_t c = 0; c < m; ++c) {
+        for (std::size_t l = 0; l < n; ++l) x[l] += y[c] * V[c][l];
+        for (std::size_t i = 0; i < images_.size(); ++i) ey[i] += E[c][i] * y[c];
+    }
+    for (std::size_t i = 0; i < images_.size(); ++i)
+        for (std::size_t l = 0; l < n; ++l) x[l] -= ey[i] * directions_[i][l];
+    result.residual = reached / normG;
+
+    // Keep the new directions: A (V_m - U E) = V_{m+1} Hbar = V_{m+1} Q Rq,
+    // so the images V_{m+1} Q (orthonormal, and orthogonal to those kept)
+    // belong to the directions (V_m - U E) Rq^-1.  Householder QR of Hbar
+    // ((m+1) x m).
+    if (m == 0 || images_.size() + m > maxDirections_) return result;
+    const std::size_t rows = std::min(m + 1, V.size());
+    std::vector<std::vector<double>> A = Hbar;  // columns, each m + 1 long
+    for (auto& c : A) c.resize(m + 1, 0.0);
+    std::vector<std::vector<double>> house;  // the reflectors
+    for (std::size_t j = 0; j < m; ++j) {
+        std::vector<double> v(m + 1, 0.0);
+        double size = 0.0;
+        for (std::size_t i = j; i <= m; ++i) size += A[j][i] * A[j][i];
+        size = std::sqrt(size);
+        if (!(size > 0.0)) return result;  // rank-deficient: keep nothing
+        const double alpha = A[j][j] > 0.0 ? -size : size;
+        for (std::size_t i = j; i <= m; ++i) v[i] = A[j][i];
+        v[j] -= alpha;
+        const double vv = std::inner_product(v.begin(), v.end(), v.begin(), 0.0);
+        for (std::size_t c = j; c < m; ++c) {
+            double t = 0.0;
+            for (std::size_t i = j; i <= m; ++i) t += v[i] * A[c][i];
+            t *= 2.0 / vv;
+            for (std::size_t i = j; i <= m; ++i) A[c][i] -= t * v[i];
+        }
+        house.push_back(std::move(v));
+    }
+    // Q's first m columns: the reflectors applied to the unit vectors.
+    std::vector<std::vector<double>> Q(m, std::vector<double>(m + 1, 0.0));
+    for (std::size_t c = 0; c < m; ++c) {
+        Q[c][c] = 1.0;
+        for (std::size_t j = m; j-- > 0;) {
+            const std::vector<double>& v = house[j];
+            const double vv = std::inner_product(v.begin(), v.end(), v.begin(), 0.0);
+            double t = 0.0;
+            for (std::size_t i = j; i <= m; ++i) t += v[i] * Q[c][i];
+            t *= 2.0 / vv;
+            for (std::size_t i = j; i <= m; ++i) Q[c][i] -= t * v[i];
+        }
+    }
+    // P = V_m - U E (n x m), then directions P Rq^-1 column by column.
+    std::vector<std::vector<double>> P(m, std::vector<double>(n));
+    for (std::size_t c = 0; c < m; ++c) {
+        P[c] = V[c];
+        for (std::size_t i = 0; i < images_.size(); ++i)
+            for (std::size_t l = 0; l < n; ++l) P[c][l] -= E[c][i] * directions_[i][l];
+    }
+    std::vector<std::vector<double>> newDirections(m, std::vector<double>(n, 0.0)), newImages(m, std::vector<double>(n, 0.0));
+    for (std::size_t c = 0; c < m; ++c) {
+        // D_c = (P_c - sum_{j<c} Rq_jc D_j) / Rq_cc
+        std::vector<double>& d = newDirections[c];
+        d = P[c];
+        for (std::size_t j = 0; j < c; ++j)
+            for (std::size_t l = 0; l < n; ++l) d[l] -= A[c][j] * newDirections[j][l];
+        for (double& v : d) v /= A[c][c];
+        for (std::size_t i = 0; i < rows; ++i)
+            for (std::size_t l = 0; l < n; ++l) newImages[c][l] += Q[c][i] * V[i][l];
+    }
+    for (std::size_t c = 0; c < m; ++c) {
+        directions_.push_back(std::move(newDirections[c]));
+        images_.push_back(std::move(newImages[c]));
+    }
     return result;
 }
 

@@ -151,4 +151,31 @@ LinearisedSolve solveLinearised(const FixedPointProblem& problem, const std::vec
                                 const std::vector<double>& mx, const std::vector<double>& g, double relative,
                                 int krylovDimension, int maxProducts);
 
+// The same linearised system for several right-hand sides in turn (the
+// sensitivities to each parameter of the map), sharing what the products
+// found: the pairs (u, A u), A = I - M'(x), with the images A u
+// orthonormal, kept from every solve.  Each right-hand side is first
+// solved in the kept space (no product), then by GMRES without restarts
+// on (I - C C^T) A from what is left (C the kept images), and its new
+// directions join the kept ones (augmented GMRES, as GCRO: the slow modes
+// of the loop, which cost the first solve most of its products, are then
+// in the space for the later ones).  Beyond `maxDirections` pairs no more
+// are kept.
+class LinearisedSystem {
+public:
+    LinearisedSystem(const FixedPointProblem& problem, std::vector<double> x, std::vector<double> mx,
+                     int maxDirections);
+    // Until the residual (2-norm) is at most `relative` times |g| or
+    // `maxProducts` products are spent on this right-hand side.
+    LinearisedSolve solve(const std::vector<double>& g, double relative, int maxProducts);
+    int kept() const { return static_cast<int>(images_.size()); }
+
+private:
+    const FixedPointProblem& problem_;
+    std::vector<double> x_, mx_;
+    std::size_t maxDirections_;
+    std::vector<std::vector<double>> directions_, images_;
+    std::vector<double> product_;
+};
+
 }  // namespace morvane::sim
