@@ -3,6 +3,7 @@
 // differences of whole steady states, on a linear and a Langmuir case; and
 // the optimum of the operating point.
 #include "sim_host.h"
+#include <morvane/sim/equilibrium.h>
 #include <morvane/sim/optimise.h>
 #include <morvane/sim/problem.h>
 #include <morvane/sim/sensitivity.h>
@@ -175,6 +176,31 @@ TEST_F(OptimiseTest, UnreachableTargetNamesThePurityReached) {
     EXPECT_NE(r.shortfall.find("cannot be met"), std::string::npos) << r.shortfall;
     EXPECT_NE(r.shortfall.find("purity reached"), std::string::npos) << r.shortfall;
     EXPECT_FALSE(r.checked);
+}
+
+// As the bed becomes ideal, the optimum approaches equilibrium theory's
+// vertex w: the linear case with its dispersion and with a quarter of it.
+// (The moving bed's region differs from the true moving bed's, and the
+// target allows 2 % impurity, so the limit is w to about a percent.)
+TEST_F(OptimiseTest, OptimumApproachesTheVertexAsTheDispersionFalls) {
+    double distance[2] = {0.0, 0.0};
+    for (int k = 0; k < 2; ++k) {
+        SmbCase m;
+        m.numerics.elements = 4;
+        m.numerics.points = 5;
+        m.purityTarget = 0.98;
+        m.dispersion *= k == 0 ? 1.0 : 0.25;
+        OptimiseSettings s;
+        s.maxEvaluations = 50;
+        const OptimiseResult r = optimiseSmb(m, s, context());
+        ASSERT_EQ(r.error, "");
+        ASSERT_TRUE(r.met) << r.shortfall;
+        const SeparationRegion region = regionOf(m);
+        const OptimiseIterate& b = r.iterations[static_cast<std::size_t>(r.best)];
+        distance[k] = std::hypot(b.m[1] - region.w.m2, b.m[2] - region.w.m3);
+    }
+    EXPECT_LT(distance[1], 0.5 * distance[0]) << distance[0] << " then " << distance[1];
+    EXPECT_LT(distance[1], 0.01);
 }
 
 }  // namespace

@@ -25,14 +25,20 @@ using Clock = std::chrono::steady_clock;
 constexpr double kPi = 3.14159265358979323846;
 
 // Constraint c(z) <= 0 of the programme, in the units IPOPT compares:
-// each purity as the decimal logarithm of its impurity with its error
-// over the impurity the target allows,
-//   log10((1 - purity + error) / (1 - target)) <= 0,
+// each purity as the decimal logarithm of its impurity with its error,
+// raised by the impurity the target allows, over twice that,
+//   log10((1 - purity + error + (1 - target)) / (2 (1 - target))) <= 0,
 // the flow relative to its limit, the m-values' order in their own units.
 // The impurity of a sharp-fronted (Langmuir) bed falls by decades as the
 // operating point moves into the region and rises as steeply past its
 // edge: its logarithm is nearly linear where the purity itself is flat
-// and then a cliff, which a linear model of it overshoots.
+// and then a cliff, which a linear model of it overshoots.  The allowed
+// impurity added keeps the constraint above -log10(2) inside the region:
+// the plain logarithm there (-4 at a purity of 99.9999 % against 99 %)
+// changes by decades over the plateau, and its steep, far-from-zero
+// values made IPOPT's iterates climb away from the target, to purer and
+// less productive points (on glucose/fructose with a tenth of its
+// dispersion it never left the start).
 enum ConstraintKind { kExtractPurity, kRaffinatePurity, kZoneFlow, kExtractFlow, kFeedFlow, kRaffinateFlow,
                       kDesorbentFlow };
 
@@ -41,15 +47,18 @@ enum ConstraintKind { kExtractPurity, kRaffinatePurity, kZoneFlow, kExtractFlow,
 constexpr double kConstraintTolerance = 1e-7;
 constexpr double kLn10 = 2.302585092994046;
 // IPOPT ends within its tolerance of a bound, on either side: the purity
-// bounds stand this far inside the target (in decades of the impurity, a
-// relative 2e-5), so that its last point meets the target as meetsPurity
+// bounds stand this far inside the target (in decades, 5e-5 of the
+// allowed impurity), so that its last point meets the target as meetsPurity
 // tests it.
 constexpr double kInside = 1e-5;
 
-// The impurity with its error, kept positive (a purity a rounding above 1).
-double impurityOf(double purity, double error) { return std::max(1.0 - purity + error, 1e-15); }
+// The impurity with its error (kept positive: a purity a rounding above 1)
+// and the allowed impurity added.
+double impurityOf(double purity, double error, double target) {
+    return std::max(1.0 - purity + error, 1e-15) + (1.0 - target);
+}
 double impurityBound(double purity, double error, double target) {
-    return std::log10(impurityOf(purity, error) / (1.0 - target)) + kInside;
+    return std::log10(impurityOf(purity, error, target) / (2.0 * (1.0 - target))) + kInside;
 }
 // A round's margins: the estimate of the point it starts from, by a
 // quarter more, for the estimate's change on the way to the round's best
@@ -149,15 +158,14 @@ public:
         std::vector<std::vector<double>> dc;
         bool gradient = false, ok = false;
     };
-    // A trial point too far from the last iterate (kTrustStep): not solved.
-    bool refused(const double* z) const {
-        if (anchor_.empty()) return false;
-        for (std::size_t i = 0; i < n_; ++i) {
-            const double reach = kTrustStep * (i < 4 ? width_ : 1.0);
-            if (std::fabs(z[i] - anchor_[i]) > reach) return true;
-        }
-        return false;
+    // Whether z lies within a trust step (kTrustStep) of `from`.
+    bool withinTrust(const double* z, const std::vector<double>& from) const {
+        for (std::size_t i = 0; i < n_ && i < from.size(); ++i)
+            if (std::fabs(z[i] - from[i]) > kTrustStep * (i < 4 ? width_ : 1.0)) return false;
+        return !from.empty();
     }
+    // A trial point too far from the last iterate: not solved.
+    bool refused(const double* z) const { return !anchor_.empty() && !withinTrust(z, anchor_); }
     const Values& at(const double* z, bool gradient) {
         // IPOPT asks for derivatives at the iterates it accepts: the anchor
         // of the next steps.
@@ -184,6 +192,23 @@ public:
         SmbSensitivity S;
     };
     std::vector<Point>& points() { return points_; }
+    // The point solved nearest to z (in trust steps) whose steady state
+    // stands, or none.
+    const Point* nearestSteady(const double* z) const {
+        const Point* best = nullptr;
+        double closest = 0.0;
+        for (const Point& q : points_) {
+            if (!q.r.error.empty() || q.r.run.steadyState.empty() || !nearlySteadyResult(q.c, q.r)) continue;
+            double d = 0.0;
+            for (std::size_t i = 0; i < n_ && i < q.z.size(); ++i)
+                d = std::max(d, std::fabs(z[i] - q.z[i]) / (i < 4 ? width_ : 1.0));
+            if (!best || d < closest) {
+                best = &q;
+                closest = d;
+            }
+        }
+        return best;
+    }
 
     double zoneFlow(const double* m, double ts) const {
         const double V = columnVolume(m_), eps = m_.porosity;
@@ -248,17 +273,22 @@ private:
         if (before) {
             p.r = before->r;
             p.S = before->S;
-        } else if (!warm_.empty()) {
-            // From the steady state of the last point solved: near it, the
-            // Newton iteration needs no run-up from the empty bed.
-            p.r = solveSmbFrom(p.c, context, warm_);
+        } else if (const Point* near = nearestSteady(z)) {
+            // From the steady state of the nearest point solved: near it,
+            // the Newton iteration needs no run-up from the empty bed.
+            p.r = solveSmbFrom(p.c, context, near->r.run.steadyState);
             // Too far for Newton from there: from the empty bed after all.
-            if (!context_.control.cancelled() && !(p.r.error.empty() && nearlySteadyResult(p.c, p.r)))
+            // Not where the point lies within a trust step of the one it
+            // started from: no start is better than that one, and such a
+            // point (a front just past a port, where the bed fills over
+            // hundreds of intervals) costs the run from the empty bed as
+            // long again for the same failure.
+            if (!context_.control.cancelled() && !(p.r.error.empty() && nearlySteadyResult(p.c, p.r)) &&
+                !withinTrust(z, near->z))
                 p.r = solveSmb(p.c, context);
         } else {
             p.r = solveSmb(p.c, context);
         }
-        if (p.r.error.empty() && nearlySteadyResult(p.c, p.r)) warm_ = p.r.run.steadyState;
         values_ = Values();
         values_.c.assign(kinds_.size(), 0.0);
         values_.ok = p.r.error.empty() && !p.r.run.cycles.empty() && nearlySteady(p.c, p.r.run);
@@ -298,7 +328,9 @@ private:
                 case kRaffinatePurity:
                     c = values_.ok ? impurityBound(it.raffinatePurity, it.raffinateError, target) : 1.0;
                     break;
-                case kZoneFlow: c = it.zoneFlow / s_.maxFlow - 1.0; break;
+                // Inside the limit by IPOPT's own tolerance, so that a point it
+                // accepts keeps the flow within --max-flow.
+                case kZoneFlow: c = it.zoneFlow / s_.maxFlow - 1.0 + kConstraintTolerance; break;
                 case kExtractFlow: c = z[1] - z[0] + gap_; break;
                 case kFeedFlow: c = z[1] - z[2] + gap_; break;
                 case kRaffinateFlow: c = z[3] - z[2] + gap_; break;
@@ -368,10 +400,10 @@ private:
                 double g = 0.0;
                 switch (kinds_[i]) {
                     case kExtractPurity:
-                        g = -d.extractPurity * scale / impurityOf(it.extractPurity, it.extractError) / kLn10;
+                        g = -d.extractPurity * scale / impurityOf(it.extractPurity, it.extractError, m_.purityTarget) / kLn10;
                         break;
                     case kRaffinatePurity:
-                        g = -d.raffinatePurity * scale / impurityOf(it.raffinatePurity, it.raffinateError) / kLn10;
+                        g = -d.raffinatePurity * scale / impurityOf(it.raffinatePurity, it.raffinateError, m_.purityTarget) / kLn10;
                         break;
                     case kZoneFlow: {
                         const double V = columnVolume(m_), eps = m_.porosity, ts = it.switchTime;
@@ -436,7 +468,6 @@ private:
     double lastGood_ = 0.0;
     double margin_[2] = {0.0, 0.0};
     double objectiveScale_ = 0.0;  // 0 until the first gradient
-    std::vector<double> warm_;     // the last steady state reached
     int tinySteps_ = 0;
     double bestFeasible_ = std::numeric_limits<double>::infinity();
     int sinceBest_ = 0;  // evaluations of the round since its best feasible one
