@@ -25,3 +25,37 @@ configure() {
     fi
     cmake --preset "$preset" >/dev/null
 }
+
+# optimiser_sim
+#
+# Installs what morvane-sim optimise needs, builds the Linux morvane-sim
+# with it, and sets `sim` to the program: for the optimiser's benchmarks.
+optimiser_sim() {
+    scripts/deps.sh cmake make ninja-build g++ libgtest-dev libbenchmark-dev binutils libsundials-dev \
+        libsuitesparse-dev coinor-libipopt-dev
+    configure linux build/linux
+    cmake --build --preset linux -j"$jobs" --target morvane morvane-sim >/dev/null
+    sim=$PWD/build/linux/bin/morvane-sim
+}
+
+# optimise_run <folder> <options...>
+#
+# Runs `$sim optimise <options> --no-progress --out <folder>`, its summary in
+# <folder>.log, and reads it: `status` (the exit status), `seconds` (the
+# wall clock), `evaluations` (steady states), `point` ("m1, m2, m3, m4" of
+# the optimum or the closest point), `productivity` (with its error) and
+# `check` (what the check run said).
+optimise_run() {
+    local folder=$1 start stop
+    shift
+    rm -rf "$folder"
+    start=$(date +%s%N)
+    status=0
+    "$sim" optimise "$@" --no-progress --out "$folder" >"$folder.log" 2>&1 || status=$?
+    stop=$(date +%s%N)
+    seconds=$(awk -v a="$start" -v b="$stop" 'BEGIN { printf "%.1f", (b - a) / 1e9 }')
+    evaluations=$(grep -o '^iterations *[0-9]*' "$folder.log" | grep -o '[0-9]*$' || echo "?")
+    point=$(grep -E '^(optimum|closest) ' "$folder.log" | sed -E 's/.*m1..m4 = ([^,]*, [^,]*, [^,]*, [^,]*),.*/\1/' || true)
+    productivity=$(grep -m1 'production   productivity' "$folder.log" | sed -E 's/.*productivity ([^ ]*( ± [^ ]*)?) mol.*/\1/' || true)
+    check=$(grep -m1 '^check' "$folder.log" | grep -o 'meets the target\|MISSES the target' || echo "none (exit $status)")
+}

@@ -18,11 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
-scripts/deps.sh cmake make ninja-build g++ libgtest-dev libbenchmark-dev binutils libsundials-dev libsuitesparse-dev \
-    coinor-libipopt-dev
-configure linux build/linux
-cmake --build --preset linux -j"$jobs" --target morvane morvane-sim >/dev/null
-sim=$PWD/build/linux/bin/morvane-sim
+optimiser_sim
 out=build/optimise-bench
 mkdir -p "$out"
 cases=${MORVANE_OPTIMISE_CASES:-"glucose-fructose:0.99 glucose-fructose:0.999 binaphthol:0.99 binaphthol:0.999"}
@@ -38,17 +34,7 @@ for item in $cases; do
     var=MORVANE_OPTIMISE_OPTIONS_$(tr 'a-z-' 'A-Z_' <<<"$name")
     read -r -a extra <<<"${!var:-}"
     folder=$out/$name-$target
-    rm -rf "$folder"
-    start=$(date +%s%N)
-    status=0
-    "$sim" optimise --case "$name" --purity "$target" "${extra[@]}" --no-progress --out "$folder" \
-        >"$folder.log" 2>&1 || status=$?
-    stop=$(date +%s%N)
-    seconds=$(awk -v a="$start" -v b="$stop" 'BEGIN { printf "%.1f", (b - a) / 1e9 }')
-    evaluations=$(grep -o '^iterations *[0-9]*' "$folder.log" | grep -o '[0-9]*$' || echo "?")
-    point=$(grep -E '^(optimum|closest) ' "$folder.log" | sed -E 's/.*m1..m4 = ([^,]*, [^,]*, [^,]*, [^,]*),.*/\1/' || true)
-    productivity=$(grep -m1 'production   productivity' "$folder.log" | sed -E 's/.*productivity ([^ ]*( ± [^ ]*)?) mol.*/\1/' || true)
-    check=$(grep -m1 '^check' "$folder.log" | grep -o 'meets the target\|MISSES the target' || echo "none (exit $status)")
+    optimise_run "$folder" --case "$name" --purity "$target" "${extra[@]}"
     best="-" ratio="-"
     if [ "$scan" != 0 ] && [ "$status" = 0 ]; then
         IFS=', ' read -r m1 m2 m3 m4 <<<"$point"

@@ -14,11 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
-scripts/deps.sh cmake make ninja-build g++ libgtest-dev libbenchmark-dev binutils libsundials-dev libsuitesparse-dev \
-    coinor-libipopt-dev
-configure linux build/linux
-cmake --build --preset linux -j"$jobs" --target morvane morvane-sim >/dev/null
-sim=$PWD/build/linux/bin/morvane-sim
+optimiser_sim
 out=build/optimise-vertex
 mkdir -p "$out"
 steps=${MORVANE_VERTEX_STEPS:-"1:8 3:16 10:16 30:32"}
@@ -33,19 +29,10 @@ for step in $steps; do
     divisor=${step%%:*} elements=${step#*:}
     d=$(awk -v d="$dispersion" -v k="$divisor" 'BEGIN { printf "%.3g", d / k }')
     folder=$out/d$divisor
-    rm -rf "$folder"
-    start=$(date +%s%N)
-    status=0
-    "$sim" optimise --case glucose-fructose --purity 0.99 --dispersion "$d" --elements "$elements" \
-        --no-progress --out "$folder" >"$folder.log" 2>&1 || status=$?
-    stop=$(date +%s%N)
-    seconds=$(awk -v a="$start" -v b="$stop" 'BEGIN { printf "%.1f", (b - a) / 1e9 }')
+    optimise_run "$folder" --case glucose-fructose --purity 0.99 --dispersion "$d" --elements "$elements"
     w=$(sed -nE 's/.*vertex w = \(([^,]*), ([^)]*)\).*/\1 \2/p' "$folder.log" | head -1)
-    point=$(grep -E '^(optimum|closest) ' "$folder.log" | sed -E 's/.*m1..m4 = ([^,]*), ([^,]*), ([^,]*), ([^,]*),.*/\2 \3/' || true)
-    productivity=$(grep -m1 'production   productivity' "$folder.log" | sed -E 's/.*productivity ([^ ]*( ± [^ ]*)?) mol.*/\1/' || true)
-    check=$(grep -m1 '^check' "$folder.log" | grep -o 'meets the target\|MISSES the target' || echo "none (exit $status)")
     read -r w2 w3 <<<"$w"
-    read -r m2 m3 <<<"$point"
+    IFS=', ' read -r _ m2 m3 _ <<<"$point"
     distance=$(awk -v a="$m2" -v b="$m3" -v c="$w2" -v e="$w3" \
         'BEGIN { printf "%.4f", sqrt((a - c) ^ 2 + (b - e) ^ 2) }')
     echo "| $d | $elements | $seconds | $m2, $m3 | $w2, $w3 | $distance | $productivity | $check |" >>"$table"
