@@ -85,9 +85,12 @@ TEST_P(SensitivityTest, GradientsMatchCentralDifferencesOfWholeSteadyStates) {
         };
         for (const Figure& g : figures) {
             // Within 3 % of the difference, or of what a difference of
-            // two steady states resolves: the figure's own scale times
-            // the noise of a steady state solved to 1e-8, over 2 h.
-            const double allowed = 0.03 * std::fabs(g.difference) + kResolved * g.scale / (2 * h);
+            // two steady states resolves: each of them off by the figure's
+            // own scale times the noise of a steady state solved to 1e-8,
+            // both over 2 h.  (The Langmuir bed's extract recovery moves by
+            // a thousandth per unit of m3 and m4 here: its derivatives sit
+            // at that floor, and the builds' arithmetic moves them within it.)
+            const double allowed = 0.03 * std::fabs(g.difference) + 2.0 * kResolved * g.scale / (2 * h);
             EXPECT_NEAR(g.derivative, g.difference, allowed)
                 << GetParam() << ": d " << g.name << " / d " << S.names[k];
         }
