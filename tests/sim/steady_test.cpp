@@ -291,6 +291,12 @@ struct TestMap {
             fixed.push_back((i % 2 ? -1.0 : 1.0) * (0.5 + 0.25 * static_cast<double>(i)));
     }
     static double phi(std::size_t p) { return 0.1 + 0.15 * static_cast<double>(p); }
+    // The fixed point moved by +-distance, alternately.
+    std::vector<double> away(double distance) const {
+        std::vector<double> x = fixed;
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] += i % 2 ? -distance : distance;
+        return x;
+    }
     std::size_t size() const { return fixed.size(); }
     // out = (I - A) v
     void identityMinusA(const std::vector<double>& v, std::vector<double>& out) const {
@@ -366,8 +372,7 @@ TEST(NewtonCorrection, IsTheStepToTheFixedPointToWithinTheForcing) {
         map.q = c.q;
         const FixedPointProblem problem = map.problem();
         const std::size_t n = map.size();
-        std::vector<double> start(n);
-        for (std::size_t i = 0; i < n; ++i) start[i] = map.fixed[i] + (i % 2 ? -c.distance : c.distance);
+        const std::vector<double> start = map.away(c.distance);
         FixedPointSettings settings;
         settings.tolerance = c.tolerance;
         settings.newtonSteps = c.newtonSteps;
@@ -583,8 +588,7 @@ TEST(NewtonEnd, AStallAtTheNoiseFloorTightensTheMapAndGoesOnToTheTolerance) {
         noisy.tightenings = std::max(0, row.possible);
         FixedPointProblem problem = noisy.problem();
         if (row.possible < 0) problem.tighten = nullptr;
-        std::vector<double> start = noisy.map.fixed;
-        for (std::size_t i = 0; i < start.size(); ++i) start[i] += i % 2 ? -0.2 : 0.2;
+        const std::vector<double> start = noisy.map.away(0.2);
         FixedPointSettings settings = nonlinearSettings(1e-8);
         settings.tightenings = row.allowed;
         const FixedPointResult r = solveFixedPoint(problem, start, settings);
@@ -608,8 +612,7 @@ TEST(NewtonEnd, AConvergingIterationMayRunPastItsBudgetOneGoingNowhereMayNot) {
     TestMap map;
     map.q = 0.5;
     const FixedPointProblem problem = map.problem();
-    std::vector<double> start = map.fixed;
-    for (std::size_t i = 0; i < start.size(); ++i) start[i] += i % 2 ? -0.3 : 0.3;
+    const std::vector<double> start = map.away(0.3);
     FixedPointSettings settings = nonlinearSettings(1e-12);
     settings.krylovProducts = 12;
     const FixedPointResult within = solveFixedPoint(problem, start, settings);
@@ -649,8 +652,7 @@ TEST(NewtonEnd, AnIterationEndedFarFromItsFixedPointStartsAfreshFromItsBestItera
     TestMap map;
     map.q = 0.5;
     const FixedPointProblem problem = map.problem();
-    std::vector<double> start = map.fixed;
-    for (std::size_t i = 0; i < start.size(); ++i) start[i] += i % 2 ? -0.3 : 0.3;
+    const std::vector<double> start = map.away(0.3);
     // The first two steps end at 0.036, the two of a rescue at 2.6e-4; the
     // band of the floor is ten times the tolerance.
     struct Row {
@@ -740,7 +742,8 @@ TEST(LinearisedSystem, SolvesEachRightHandSideToItsForcingAndSharesTheProducts) 
     constexpr double kForcing = 1e-6;
     int alone = 0;
     for (const auto& g : gs) {
-        const LinearisedSolve r = solveLinearised(problem, x, mx, g, kForcing, 40, 3000);
+        LinearisedSystem own(problem, x, mx, 2000);
+        const LinearisedSolve r = own.solve(g, kForcing, 1000);
         ASSERT_EQ(r.error, "");
         alone += r.products;
     }

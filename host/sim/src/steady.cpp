@@ -305,22 +305,6 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
     return result;
 }
 
-LinearisedSolve solveLinearised(const FixedPointProblem& problem, const std::vector<double>& x,
-                                const std::vector<double>& mx, const std::vector<double>& g, double relative,
-                                int krylovDimension, int maxProducts) {
-    LinearisedSolve result;
-    const double normG = norm2(g);
-    result.solution.assign(g.size(), 0.0);
-    if (!(normG > 0.0)) return result;
-    KrylovSpace space(static_cast<std::size_t>(std::max(1, krylovDimension)), g.size());
-    double reached = normG;
-    const std::function<void(int, double)> heard = [&](int, double r) { reached = r; };
-    result.error = gmres(problem, x, mx, g, normG, relative * normG, maxProducts, heard, space, result.solution,
-                         result.products);
-    result.residual = reached / normG;
-    return result;
-}
-
 LinearisedSystem::LinearisedSystem(const FixedPointProblem& problem, std::vector<double> x, std::vector<double> mx,
                                    int maxDirections)
     : problem_(problem), x_(std::move(x)), mx_(std::move(mx)),

@@ -135,21 +135,15 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
                                  const FixedPointSettings& settings,
                                  const std::function<void(int, double)>& progress = {});
 
-// The linearised system of a fixed point alone, (I - M'(x)) d = g, by the
-// same restarted GMRES from d = 0 with the products of problem.derivative
-// (M(x) = mx at hand), until its residual (2-norm) is at most `relative`
-// times |g| or `maxProducts` products are spent.  The sensitivity of a
-// fixed point x* = M(x*, p) to a parameter of the map solves this system
-// with g = dM/dp: (I - M_x) x_p = M_p.
+// A solution of the linearised system of a fixed point, (I - M'(x)) d = g.
+// The sensitivity of a fixed point x* = M(x*, p) to a parameter of the
+// map solves it with g = dM/dp: (I - M_x) x_p = M_p.
 struct LinearisedSolve {
     std::string error;
     std::vector<double> solution;
     int products = 0;
     double residual = 0.0;  // reached, over |g| (2-norms)
 };
-LinearisedSolve solveLinearised(const FixedPointProblem& problem, const std::vector<double>& x,
-                                const std::vector<double>& mx, const std::vector<double>& g, double relative,
-                                int krylovDimension, int maxProducts);
 
 // The same linearised system for several right-hand sides in turn (the
 // sensitivities to each parameter of the map), sharing what the products
