@@ -681,6 +681,60 @@ TEST(NewtonEnd, AnIterationEndedFarFromItsFixedPointStartsAfreshFromItsBestItera
     }
 }
 
+TEST(NewtonEnd, ARescueRunsTheBedOnUntilItHasSettledNotAtItsFirstDip) {
+    // A bed still filling: every interval changes it by half the feed,
+    // except two that dip below the run-up's mark of a hundredth; from the
+    // twentieth interval on it has settled, each change 0.3 of the one
+    // before.  M' = 0, so that a Newton step is a plain one.  The rescue
+    // that stops at the first dip is back on the filling bed, and its one
+    // Newton step goes nowhere; the one that waits for four changes in a
+    // row below the mark starts Newton on the settled bed, whose step
+    // meets the tolerance.
+    struct Row {
+        const char* name;
+        int settle;     // FixedPointSettings::rescueSettle
+        int runUp;      // plain steps of the rescue
+        bool converged;
+    } rows[] = {
+        {"ends at the first dip", 1, 7, false},
+        {"waits for four in a row", 4, 22, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int calls = 0;
+        auto change = [](int c) {
+            if (c >= 20) return 0.005 * std::pow(0.3, c - 20);
+            return c == 8 || c == 14 ? 0.005 : 0.5;
+        };
+        FixedPointProblem problem;
+        problem.map = [&](const std::vector<double>& x, std::vector<double>& out) {
+            const double r = change(calls++);
+            out = x;
+            for (double& o : out) o += r;
+            return std::string();
+        };
+        problem.derivative = [](const std::vector<double>&, const std::vector<double>&, const std::vector<double>& v,
+                                double, std::vector<double>& out) {
+            out.assign(v.size(), 0.0);
+            return std::string();
+        };
+        FixedPointSettings settings;
+        settings.tolerance = 1e-4;
+        settings.startTolerance = 1e-2;
+        settings.forcing = 0.1;
+        settings.newtonSteps = 1;
+        settings.rescues = 1;
+        settings.rescueSteps = 100;
+        settings.rescueSettle = row.settle;
+        settings.stallBand = 10.0;
+        const FixedPointResult r = solveFixedPoint(problem, std::vector<double>(2, 0.0), settings);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.rescued, 1);
+        EXPECT_EQ(r.startSteps, row.runUp);
+        EXPECT_EQ(r.converged, row.converged) << "residual " << r.residual;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Several right-hand sides of one linearised system sharing a Krylov space.
 

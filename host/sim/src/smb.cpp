@@ -589,10 +589,17 @@ public:
             settings.convergingProducts = 200;
             // An iteration that ends far from that floor (a bed still
             // filling, its steps going nowhere) goes back to its best
-            // iterate, runs the bed on for up to ten cycles more and
-            // starts Newton's iteration afresh, once.
+            // iterate, runs the bed on until a whole cycle of intervals
+            // has each changed it by less than a hundredth of the feed, for
+            // up to a hundred cycles, and starts Newton's iteration afresh,
+            // once.  Near the purity cliff a bed can fill for sixty cycles
+            // and more, its fronts wandering (the change over an interval
+            // dipping under the mark and rising again), before it breaks
+            // through and settles; Newton's steps on the filling bed go
+            // nowhere, and those on the settled one converge.
             settings.rescues = 1;
-            settings.rescueSteps = static_cast<int>(10 * P_);
+            settings.rescueSteps = static_cast<int>(100 * P_);
+            settings.rescueSettle = static_cast<int>(P_);
             problem.tighten = [this] {
                 if (numerics_.integrator != IntegratorKind::Bdf ||
                     numerics_.relativeTolerance * tightness_ / kToleranceStep < kFinestRelativeTolerance)

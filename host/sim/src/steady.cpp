@@ -155,10 +155,15 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
     int productsFrom = 0, stepsFrom = 0, runUp = settings.startSteps;
     double bestResidual = result.residual;
     for (int round = 0;; ++round) {
-        for (int k = 0; k < runUp && result.residual > settings.startTolerance && result.residual > tolerance; ++k) {
+        // Plain steps until the residual is below startTolerance: at the
+        // start once, in a rescue for rescueSettle steps in a row.
+        const int settle = round == 0 ? 1 : std::max(1, settings.rescueSettle);
+        int settled = result.residual <= settings.startTolerance ? 1 : 0;
+        for (int k = 0; k < runUp && settled < settle && result.residual > tolerance; ++k) {
             ++result.startSteps;
             x = mx;
             if ((result.error = evaluate()).size()) return result;
+            settled = result.residual <= settings.startTolerance ? settled + 1 : 0;
             if (progress) progress(result.products, result.residual / start);
         }
         // The residual when it last fell to half of its mark before, and the

@@ -88,6 +88,10 @@ struct FixedPointSettings {
     // budgets of its own, at most `rescues` times.
     int rescues = 0;
     int rescueSteps = 0;
+    // The rescue's plain steps end once this many in a row have left the
+    // residual below `startTolerance`: a bed still filling dips below it
+    // now and then while its fronts wander on.
+    int rescueSettle = 1;
     // > 0: the iteration goes on until the residual is also at most
     // `startReduction` times the residual at the start (or a hundredth of
     // `tolerance`, whichever is larger), or until it stalls or its budget
