@@ -115,6 +115,8 @@ void printAccuracy(const AccuracyReport& a, double seconds,
                   last.figure + ", at " + fmt("%.2g", last.worst) + " of it");
     else
         printLine("accuracy     NOT within the tolerance " + fmt("%g", a.tolerance) + ": " + a.shortfall);
+    for (const std::string& u : a.unheld)
+        printLine("             not held to it, " + u + " (less than the tolerance's share)");
     std::string path;
     for (const RefinementStep& step : a.steps) {
         // The worst ratio, and the parts of the estimates behind it.

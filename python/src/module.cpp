@@ -222,7 +222,8 @@ py::dict accuracyDict(const sim::AccuracyReport& a) {
                               "worst"_a = s.worst, "figure"_a = s.figure, "grid"_a = s.grid, "time"_a = s.time,
                               "sampling"_a = s.sampling, "steady"_a = s.steady));
     return py::dict("requested"_a = a.requested, "tolerance"_a = a.tolerance, "met"_a = a.met,
-                    "shortfall"_a = a.shortfall, "refinements"_a = a.refinements(), "steps"_a = steps);
+                    "shortfall"_a = a.shortfall, "refinements"_a = a.refinements(), "steps"_a = steps,
+                    "unheld"_a = a.unheld);
 }
 
 py::dict columnDict(const ColumnCase& c, const sim::ColumnResult& r) {

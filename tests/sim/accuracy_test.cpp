@@ -234,6 +234,27 @@ TEST_F(SimTest, TheMovingBedRefinesUntilItsFiguresMeetTheTolerance) {
     EXPECT_NE(once.accuracy.shortfall.find("max-refine 0"), std::string::npos) << once.accuracy.shortfall;
 }
 
+
+TEST_F(SimTest, APurityOfAProductThatCarriesNothingIsNotHeldToTheTolerance) {
+    SKIP_WITHOUT_BDF();
+    // Bi-naphthol with m2 and m3 below H_B: both enantiomers leave by the
+    // extract, and the raffinate carries some 1e-5 of the feed, its purity
+    // a ratio of integration noise (30 +- 300 % on 8 elements).  The
+    // extract's figures meet the loose tolerance on the first grid.
+    SmbCase m;
+    ASSERT_EQ(applySmbCase("binaphthol", m), "");
+    m.mValues = {4.5, 2.30988, 2.36410, 2.3};
+    m.accuracy.tolerance = 0.1;
+    m.accuracy.maxRefine = 0;
+    const SmbResult r = solveSmb(m, context());
+    ASSERT_EQ(r.error, "");
+    ASSERT_TRUE(r.run.steady) << r.run.notSteady;
+    EXPECT_TRUE(r.accuracy.met) << r.accuracy.shortfall;
+    ASSERT_EQ(r.accuracy.unheld.size(), 1u);
+    EXPECT_NE(r.accuracy.unheld[0].find("the raffinate's purity"), std::string::npos) << r.accuracy.unheld[0];
+    EXPECT_GT(r.summaryError.raffinatePurity, 1e-3) << "the noise's estimate is reported as it is";
+    EXPECT_LT(r.summaryError.extractPurity, 1e-3) << "the extract's purity is held: 0.1 percentage points";
+}
 TEST(AccuracyTest, RefinedNumericsCoarsenBackToTheOnesTheyCameFrom) {
     // So that the solution refined from serves as the next one's first
     // coarser solution.

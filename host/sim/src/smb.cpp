@@ -1046,6 +1046,7 @@ void estimateSmb(const SmbCase& m, SmbResult& R) {
 struct SmbAssessment {
     double worst = 0, grid = 0, steady = 0;
     std::string figure;
+    std::vector<std::string> unheld;  // figures not held to the tolerance, and why
 };
 SmbAssessment assess(const SmbCase& m, const SmbResult& R, double tolerance) {
     SmbAssessment a;
@@ -1061,8 +1062,27 @@ SmbAssessment assess(const SmbCase& m, const SmbResult& R, double tolerance) {
     const double points = 0.01 * tolerance;
     const std::string& A = m.names[0];
     const std::string& B = m.names[1];
-    consider(e.extractPurity, e.extractPurity - g.extractPurity, points, "the extract's purity (" + A + ")");
-    consider(e.raffinatePurity, e.raffinatePurity - g.raffinatePurity, points, "the raffinate's purity (" + B + ")");
+    // A product that carries less than the tolerance's share of the feed
+    // has no purity to speak of: where both components leave by the other
+    // port it is a ratio of amounts at the noise of the integration (0/0),
+    // whose estimate no grid brings down.  It is reported with its
+    // estimate and not held to the tolerance; the recoveries are.
+    const SmbCycle* row = R.run.cycles.empty() ? nullptr : &R.run.cycles.back();
+    const double fed = row ? row->fed[0] + row->fed[1] : 0.0;
+    auto purity = [&](const double* amount, double error, double steady, const std::string& product,
+                      const std::string& name) {
+        const double share = fed > 0.0 ? (amount[0] + amount[1]) / fed : 1.0;
+        if (share < tolerance) {
+            a.unheld.push_back(name + ": the " + product + " carries " + fmt("%.2g", share) + " of the feed");
+            return;
+        }
+        consider(error, steady, points, name);
+    };
+    const double none[2] = {0.0, 0.0};
+    purity(row ? row->extractAmount : none, e.extractPurity, e.extractPurity - g.extractPurity, "extract",
+           "the extract's purity (" + A + ")");
+    purity(row ? row->raffinateAmount : none, e.raffinatePurity, e.raffinatePurity - g.raffinatePurity, "raffinate",
+           "the raffinate's purity (" + B + ")");
     consider(e.extractRecovery, e.extractRecovery - g.extractRecovery, points, "the extract's recovery of " + A);
     consider(e.raffinateRecovery, e.raffinateRecovery - g.raffinateRecovery, points,
              "the raffinate's recovery of " + B);
@@ -1140,6 +1160,7 @@ bool refineToTolerance(const SmbCase& m, SmbResult& R, const PortSchedule& sched
         step.steadyTolerance = steady;
         step.seconds = R.run.seconds;
         step.worst = a.worst;
+        report.unheld = a.unheld;
         step.figure = a.figure;
         step.grid = a.grid;
         step.steady = a.steady;

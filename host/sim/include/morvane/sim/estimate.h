@@ -127,6 +127,10 @@ struct AccuracyReport {
     std::vector<RefinementStep> steps;  // every solution refined to, the last reported
     bool met = false;
     std::string shortfall;
+    // Figures of the last step not held to the tolerance, each with why
+    // ("the raffinate's purity (B): the raffinate carries 1.3e-05 of the
+    // feed"): the purity of a product that carries next to nothing.
+    std::vector<std::string> unheld;
     // The smallest and largest step of every solution refined through.
     double smallestStep = HUGE_VAL, largestStep = 0;
     // The solution at tolerances 8 times wider that gave the reported
