@@ -179,6 +179,11 @@ TEST_F(OptimiseTest, UnreachableTargetNamesThePurityReached) {
     EXPECT_NE(r.shortfall.find("cannot be met"), std::string::npos) << r.shortfall;
     EXPECT_NE(r.shortfall.find("purity reached"), std::string::npos) << r.shortfall;
     EXPECT_FALSE(r.checked);
+    // Two elements estimate the purities to 0.04 and 0.1 points, more than
+    // the 0.01 allowed: no point could meet the target less such margins,
+    // and no round is run after the start.
+    EXPECT_EQ(r.iterations.size(), 1u);
+    EXPECT_NE(r.stopped.find("not below the impurity allowed"), std::string::npos) << r.stopped;
 }
 
 // As the bed becomes ideal, the optimum approaches equilibrium theory's

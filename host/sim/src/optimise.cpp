@@ -693,6 +693,7 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
     }
     for (std::size_t i = 0; i < n; ++i) z[i] = std::clamp(z[i], programme.lower()[i], programme.upper()[i]);
     double lastMargin[2] = {0.0, 0.0};
+    std::string futile;  // why the rounds ended before their margins allowed none
     // Rounds: the start solved with its estimate gives the margins; IPOPT
     // solves the programme with them held; the best point of the round is
     // solved with its estimate, and where its own errors exceed the
@@ -709,6 +710,20 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
         const double raffinateMargin = std::max(kMarginGrowth * mr, lastMargin[1]);
         lastMargin[0] = extractMargin;
         lastMargin[1] = raffinateMargin;
+        // A margin as large as the impurity allowed leaves no point that
+        // could meet the target less it, and the round would spend its
+        // evaluations for nothing: 8 elements of bi-naphthol at 99.9 %
+        // (an estimate of 0.14 points against 0.1 allowed), or a round
+        // after a point on the purity cliff, whose coarser solutions place
+        // the cliff elsewhere.
+        const double allowed = 1.0 - m.purityTarget;
+        if (extractMargin >= allowed || raffinateMargin >= allowed) {
+            futile = "; round " + std::to_string(round) + " not run: its margins (" +
+                     fmt("%.2g", 100.0 * extractMargin) + " and " + fmt("%.2g", 100.0 * raffinateMargin) +
+                     " points, the purities' estimates) are not below the impurity allowed (" +
+                     fmt("%.2g", 100.0 * allowed) + " points); a finer grid brings the estimates down";
+            break;
+        }
         programme.setMargins(extractMargin, raffinateMargin);
         programme.setRound(round);
         const int left = s.maxEvaluations - static_cast<int>(out.iterations.size());
@@ -736,7 +751,8 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
         const OptimiseIterate& v = out.iterations.back();
         if (!v.error.empty() || v.feasible || !b.feasible) break;
     }
-    out.stopped = status == -1 ? std::string("no round ran") : statusText(status);
+    out.stopped = status != -1 ? statusText(status) + futile
+                  : futile.empty() ? std::string("no round ran") : futile.substr(2);
     if (static_cast<int>(out.iterations.size()) >= s.maxEvaluations)
         out.stopped += "; the most evaluations allowed (" + std::to_string(s.maxEvaluations) + ") were spent";
     out.best = bestIterate(out.iterations);
