@@ -693,7 +693,7 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
     }
     for (std::size_t i = 0; i < n; ++i) z[i] = std::clamp(z[i], programme.lower()[i], programme.upper()[i]);
     double lastMargin[2] = {0.0, 0.0};
-    std::string futile;  // why the rounds ended before their margins allowed none
+    std::string futile;  // a round not run: its margins leave no point that meets the target
     // Rounds: the start solved with its estimate gives the margins; IPOPT
     // solves the programme with them held; the best point of the round is
     // solved with its estimate, and where its own errors exceed the
@@ -718,7 +718,7 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
         // the cliff elsewhere.
         const double allowed = 1.0 - m.purityTarget;
         if (extractMargin >= allowed || raffinateMargin >= allowed) {
-            futile = "; round " + std::to_string(round) + " not run: its margins (" +
+            futile = "round " + std::to_string(round) + " not run: its margins (" +
                      fmt("%.2g", 100.0 * extractMargin) + " and " + fmt("%.2g", 100.0 * raffinateMargin) +
                      " points, the purities' estimates) are not below the impurity allowed (" +
                      fmt("%.2g", 100.0 * allowed) + " points); a finer grid brings the estimates down";
@@ -751,8 +751,8 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
         const OptimiseIterate& v = out.iterations.back();
         if (!v.error.empty() || v.feasible || !b.feasible) break;
     }
-    out.stopped = status != -1 ? statusText(status) + futile
-                  : futile.empty() ? std::string("no round ran") : futile.substr(2);
+    if (status == -1) out.stopped = futile.empty() ? std::string("no round ran") : futile;
+    else out.stopped = statusText(status) + (futile.empty() ? "" : "; " + futile);
     if (static_cast<int>(out.iterations.size()) >= s.maxEvaluations)
         out.stopped += "; the most evaluations allowed (" + std::to_string(s.maxEvaluations) + ") were spent";
     out.best = bestIterate(out.iterations);
