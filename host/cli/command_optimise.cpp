@@ -47,7 +47,7 @@ std::string writeIterations(const OptimiseResult& r, const std::string& path) {
         "evaluation", "round", "m1", "m2", "m3", "m4", "switch_time_s", "zone1_flow_m3_s", "objective",
         "productivity_mol_m3_s", "productivity_error", "desorbent_m3_mol", "desorbent_error", "extract_purity",
         "extract_purity_error", "raffinate_purity", "raffinate_purity_error", "violation", "feasible", "gradient",
-        "failed", "step", "seconds"};
+        "failed", "step", "seconds", "grid"};
     std::vector<std::vector<double>> cols(header.size());
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const OptimiseIterate& it : r.iterations) {
@@ -57,7 +57,8 @@ std::string writeIterations(const OptimiseResult& r, const std::string& path) {
                             ok ? it.productivity : nan, ok ? it.productivityError : nan, ok ? it.desorbent : nan,
                             ok ? it.desorbentError : nan, ok ? it.extractPurity : nan, ok ? it.extractError : nan,
                             ok ? it.raffinatePurity : nan, ok ? it.raffinateError : nan, ok ? it.violation : nan,
-                            it.feasible ? 1.0 : 0.0, it.gradient ? 1.0 : 0.0, ok ? 0.0 : 1.0, it.step, it.seconds};
+                            it.feasible ? 1.0 : 0.0, it.gradient ? 1.0 : 0.0, ok ? 0.0 : 1.0, it.step, it.seconds,
+                            static_cast<double>(it.grid)};
         for (std::size_t j = 0; j < cols.size(); ++j) cols[j].push_back(v[j]);
     }
     return writeCsv(path, header, cols);
@@ -214,6 +215,7 @@ int runOptimiseCommand(const Settings& s, HostOptions& options, RunInfo& info, c
               std::to_string(derivatives) + " with their derivatives) in " + std::to_string(rounds) + " round" +
               (rounds == 1 ? "" : "s") + " of the purities' margins; " + r.stopped + " (" + fmt("%.1f", r.seconds) +
               " s)");
+    if (!r.refined.empty()) printLine("grid         refined " + r.refined);
     const OptimiseIterate& b = r.iterations[static_cast<std::size_t>(r.best)];
     const SmbFlows f = smbFlows(r.optimum);
     printLine("");

@@ -220,6 +220,16 @@ std::vector<Option> optimiseOptions(OptimiseSettings& o) {
              o.maxEvaluations = static_cast<int>(n);
              return std::string();
          }},
+        {"max-grid-refine", "N",
+         "where the purities' estimates take more than half the impurity allowed, double the grid and go on "
+         "on it, at most N times (default 2; 0: the grid as given)",
+         [&o](const std::string& v) {
+             int64_t n = 0;
+             if (std::string e = parseInteger(v, n); !e.empty()) return e;
+             if (n < 0 || n > 4) return "must lie between 0 and 4 (got " + trim(v) + ")";
+             o.maxGridRefine = static_cast<int>(n);
+             return std::string();
+         }},
     };
 }
 

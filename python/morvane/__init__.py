@@ -161,20 +161,22 @@ class SMB(_Problem):
         return tuple(self._case.flows()["m"])
 
     def optimise(self, objective="productivity", max_flow=None, vary_switch_time=False, max_evaluations=60,
-                 progress=None, interval=INTERVAL):
+                 progress=None, interval=INTERVAL, max_grid_refine=2):
         """The operating point of this case's bed that maximises the
         productivity (``objective="productivity"``), minimises the desorbent
         spent per product ("desorbent"), or maximises w P / P0 - (1 - w) D /
         D0 (a weight w in [0, 1]), with both purities at the target
         (``purity``) less their errors, zone I's flow at most ``max_flow``
         [m3/s] and, with ``vary_switch_time``, the switch time free too; as
-        ``morvane-sim optimise``.  Gives an :class:`OptimiseResult`; a
+        ``morvane-sim optimise``.  Where the purities' estimates take more
+        than half the impurity allowed, the grid is doubled, at most
+        ``max_grid_refine`` times.  Gives an :class:`OptimiseResult`; a
         target out of reach warns (:class:`TargetWarning`) and leaves
         ``met`` False.  ``progress`` as for :meth:`solve`."""
         objective = objective if isinstance(objective, str) else repr(float(objective))
         with reporter(progress, "optimise") as report:
             d = self._case.optimise(objective, 0.0 if max_flow is None else float(max_flow), bool(vary_switch_time),
-                                    int(max_evaluations), report, interval)
+                                    int(max_evaluations), report, interval, int(max_grid_refine))
         result = OptimiseResult(d, self.parameters)
         if not result.met:
             warnings.warn(result.shortfall, TargetWarning, stacklevel=2)
@@ -321,7 +323,8 @@ def fit(runs, fit, threads=None, max_iterations=50, progress=None, interval=INTE
     return result
 
 def optimise(objective="productivity", max_flow=None, vary_switch_time=False, max_evaluations=60, progress=None,
-             interval=INTERVAL, **parameters):
+             interval=INTERVAL, max_grid_refine=2, **parameters):
     """The optimal operating point of the simulated moving bed the keywords
     set (as for :class:`SMB`): ``SMB(**parameters).optimise(...)``."""
-    return SMB(**parameters).optimise(objective, max_flow, vary_switch_time, max_evaluations, progress, interval)
+    return SMB(**parameters).optimise(objective, max_flow, vary_switch_time, max_evaluations, progress, interval,
+                                      max_grid_refine)

@@ -388,7 +388,8 @@ class OptimiseResult(_Record):
     :class:`SMBResult`; ``check`` the check run on a finer grid with ten
     times tighter tolerances (None where none ran) and ``check_met``
     whether it meets the target; ``active`` the constraints that hold the
-    optimum; ``gradient`` the derivatives of its figures by parameter name
+    optimum; ``refined`` the grid's refinements in words ("" where the
+    grid stood as given); ``gradient`` the derivatives of its figures by parameter name
     ("m1".."m4", "switch-time"); ``iterations`` one NumPy array per column
     of the command line's optimise-iterations.csv.
     """
@@ -406,6 +407,7 @@ class OptimiseResult(_Record):
         self.start = tuple(d["start"])
         self.best = d["best"]
         self.active = list(d["active"])
+        self.refined = d["refined"]
         self.iterations = dict(d["iterations"])
         self.gradient = {k: dict(v) for k, v in d["gradient"].items()}
         self.result = SMBResult(d["result"], parameters)

@@ -479,7 +479,7 @@ py::dict solveSmb(const SmbCase& given, py::object progress, double interval) {
 // optimise finds it: `objective` "productivity", "desorbent" or a weight
 // in [0, 1] (as text); max_flow 0 for none.
 py::dict optimiseSmb(const SmbCase& given, const std::string& objective, double maxFlow, bool switchTime,
-                     int maxEvaluations, py::object progress, double interval) {
+                     int maxEvaluations, py::object progress, double interval, int maxGridRefine) {
     const SmbCase m = given;
     if (!sim::optimiserAvailable()) throw std::runtime_error(sim::optimiserDescription());
     sim::OptimiseSettings s;
@@ -495,6 +495,8 @@ py::dict optimiseSmb(const SmbCase& given, const std::string& objective, double 
     }
     if (!(maxFlow >= 0.0)) throw py::value_error("max_flow must be positive");
     if (maxEvaluations < 2) throw py::value_error("max_evaluations must be at least 2");
+    if (maxGridRefine < 0 || maxGridRefine > 4) throw py::value_error("max_grid_refine must lie between 0 and 4");
+    s.maxGridRefine = maxGridRefine;
     s.maxFlow = maxFlow;
     s.switchTime = switchTime;
     s.maxEvaluations = maxEvaluations;
@@ -536,6 +538,7 @@ py::dict optimiseSmb(const SmbCase& given, const std::string& objective, double 
     put("feasible", [](const It& i) { return i.feasible ? 1.0 : 0.0; });
     put("step", [](const It& i) { return i.step; });
     put("seconds", [](const It& i) { return i.seconds; });
+    put("grid", [](const It& i) { return static_cast<double>(i.grid); });
     py::dict gradient;
     for (std::size_t k = 0; k < r.sensitivity.gradient.size() && k < r.sensitivity.names.size(); ++k) {
         const sim::SmbFigures& g = r.sensitivity.gradient[k];
@@ -547,7 +550,7 @@ py::dict optimiseSmb(const SmbCase& given, const std::string& objective, double 
     const sim::OptimiseIterate& b = r.iterations[static_cast<std::size_t>(r.best)];
     return py::dict("solver"_a = r.solver, "stopped"_a = r.stopped, "met"_a = r.met, "shortfall"_a = r.shortfall,
                     "m"_a = std::vector<double>(b.m, b.m + 4), "switch_time"_a = b.switchTime,
-                    "best"_a = r.best, "active"_a = r.active, "iterations"_a = iterations,
+                    "best"_a = r.best, "active"_a = r.active, "refined"_a = r.refined, "iterations"_a = iterations,
                     "gradient"_a = gradient, "result"_a = smbDict(r.optimum, r.result),
                     "check"_a = r.checked ? py::object(smbDict(r.checkCase, r.check)) : py::object(py::none()),
                     "check_met"_a = r.checkMet, "start"_a = std::vector<double>(r.startM, r.startM + 4),
@@ -711,7 +714,7 @@ PYBIND11_MODULE(_morvane, m) {
         .def("scan", &runScan, "x"_a, "y"_a, "m1"_a, "m4"_a, "threads"_a, "given"_a, "progress"_a = py::none(),
              "interval"_a = 0.1)
         .def("optimise", &optimiseSmb, "objective"_a, "max_flow"_a, "vary_switch_time"_a, "max_evaluations"_a,
-             "progress"_a = py::none(), "interval"_a = 0.1)
+             "progress"_a = py::none(), "interval"_a = 0.1, "max_grid_refine"_a = 2)
         .def("region", [](const SmbCase& s) { return regionDict(sim::regionOf(s)); })
         .def("flows", [](const SmbCase& s) {
             const sim::SmbFlows f = sim::smbFlows(s);

@@ -42,7 +42,8 @@ def test_optimum_is_the_command_lines_and_lies_on_the_target(sim, tmp_path):
 @needs_optimiser
 def test_a_target_out_of_reach_warns_and_names_the_purity_reached():
     with pytest.warns(morvane.TargetWarning, match=r"cannot be met: .*purity reached"):
-        o = morvane.optimise(max_evaluations=12, elements=2, points=5, dispersion=4e-5, purity=0.9999)
+        o = morvane.optimise(max_evaluations=12, max_grid_refine=0, elements=2, points=5, dispersion=4e-5,
+                             purity=0.9999)
     assert not o.met and o.check is None
 
 

@@ -11,6 +11,7 @@ run_sim(0 "optimise +the smb case.s operating point.*options of optimise.*--max-
 run_sim(2 "--objective expects productivity, desorbent or a weight" optimise --objective soon)
 run_sim(2 "--max-flow must be positive" optimise --max-flow -1e-7)
 run_sim(2 "--max-evaluations must lie between 2 and 10000" optimise --max-evaluations 1)
+run_sim(2 "--max-grid-refine must lie between 0 and 4" optimise --max-grid-refine 5)
 run_sim(2 "unknown option '--threads' for optimise \\(it belongs to scan\\)" optimise --threads 2)
 
 # A small grid and a loose target: seconds, not minutes.
@@ -32,8 +33,8 @@ if(OPTIMISER)
     endif()
     # Fronts too wide for the target: exit 1, the purity it reached named.
     run_sim(1 "the purity target 99.99 % cannot be met: .*purity reached [0-9.]+"
-        optimise --elements 2 --points 5 --dispersion 4e-5 --purity 0.9999 --max-evaluations 12 --no-progress
-        --out unreachable)
+        optimise --elements 2 --points 5 --dispersion 4e-5 --purity 0.9999 --max-evaluations 12 --max-grid-refine 0
+        --no-progress --out unreachable)
 else()
     run_sim(1 "built without IPOPT" optimise ${_small} --out linear)
 endif()

@@ -173,6 +173,7 @@ TEST_F(OptimiseTest, UnreachableTargetNamesThePurityReached) {
     m.purityTarget = 0.9999;
     OptimiseSettings s;
     s.maxEvaluations = 12;
+    s.maxGridRefine = 0;  // the grid as given: its estimates stand
     const OptimiseResult r = optimiseSmb(m, s, context());
     ASSERT_EQ(r.error, "");
     EXPECT_FALSE(r.met);
@@ -184,6 +185,34 @@ TEST_F(OptimiseTest, UnreachableTargetNamesThePurityReached) {
     // and no round is run after the start.
     EXPECT_EQ(r.iterations.size(), 1u);
     EXPECT_NE(r.stopped.find("not below the impurity allowed"), std::string::npos) << r.stopped;
+}
+
+// Estimates that take most of the impurity allowed refine the grid: two
+// elements estimate the linear bed's purities to 0.4 and 0.5 points
+// against the 1 point allowed at 99 %, four to 0.04.  The start is solved
+// again on four, every later point too, and the optimum stands on four.
+TEST_F(OptimiseTest, EstimatesThatTakeMostOfTheImpurityAllowedRefineTheGrid) {
+    SmbCase m;
+    m.numerics.elements = 2;
+    m.numerics.points = 5;
+    m.purityTarget = 0.99;
+    OptimiseSettings s;
+    s.maxEvaluations = 30;
+    const OptimiseResult r = optimiseSmb(m, s, context());
+    ASSERT_EQ(r.error, "");
+    ASSERT_GE(r.iterations.size(), 3u);
+    EXPECT_EQ(r.iterations[0].grid, 2);
+    EXPECT_GT(r.iterations[0].raffinateError, 0.5 * 0.01 / 1.25);
+    EXPECT_EQ(r.iterations[1].grid, 4);
+    EXPECT_EQ(r.iterations[1].round, 0);
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(r.iterations[1].m[j], r.iterations[0].m[j]);
+    for (std::size_t i = 1; i < r.iterations.size(); ++i) EXPECT_EQ(r.iterations[i].grid, 4) << i;
+    EXPECT_NE(r.refined.find("from 2 to 4 elements at evaluation 2"), std::string::npos) << r.refined;
+    ASSERT_TRUE(r.met) << r.shortfall;
+    EXPECT_EQ(r.result.run.numerics.elements, 4);
+    EXPECT_EQ(r.optimum.numerics.elements, 4);
+    EXPECT_TRUE(r.checkMet);
+    EXPECT_EQ(r.checkCase.numerics.elements, 8);  // the check refines the optimum's grid once more
 }
 
 // As the bed becomes ideal, the optimum approaches equilibrium theory's

@@ -64,6 +64,11 @@ double impurityBound(double purity, double error, double target) {
 // quarter more, for the estimate's change on the way to the round's best
 // point (where the next round takes the larger of the two).
 constexpr double kMarginGrowth = 1.25;
+// Margins above this share of the impurity allowed leave a round little
+// room or none: the grid is refined first.  Near the purity cliff of a
+// Langmuir bed the coarser solutions place the cliff elsewhere, and the
+// estimate of 8 elements grows past the whole 1 % allowed at 99 %.
+constexpr double kRefineShare = 0.5;
 // The first step: this share of the region's width H_A - H_B.
 constexpr double kFirstStep = 0.05;
 constexpr int kCreepSteps = 4;
@@ -85,6 +90,11 @@ constexpr double kTrustStep = 0.1;
 constexpr double kStallProgress = 1e-5;
 constexpr double kActivePoints = 2e-3;     // a purity within 0.002 points of its bound
 constexpr double kActiveRelative = 1e-3;   // a flow or bound within 0.1 %
+
+int gridOf(const Numerics& n) { return n.method == Method::FiniteVolumes ? n.cells : n.elements; }
+std::string gridText(const Numerics& n) {
+    return std::to_string(gridOf(n)) + (n.method == Method::FiniteVolumes ? " cells" : " elements");
+}
 
 double columnVolume(const SmbCase& m) { return 0.25 * kPi * m.diameter * m.diameter * m.length; }
 
@@ -192,13 +202,20 @@ public:
         SmbSensitivity S;
     };
     std::vector<Point>& points() { return points_; }
-    // The point solved nearest to z (in trust steps) whose steady state
-    // stands, or none.
+    // Whether a point was solved on the grid the case has now (a steady
+    // state of another grid is neither a result nor a start here).
+    bool sameGrid(const Point& q) const {
+        const Numerics &a = q.c.numerics, &b = m_.numerics;
+        return a.method == b.method && a.elements == b.elements && a.points == b.points && a.cells == b.cells;
+    }
+    // The point solved nearest to z (in trust steps) on the current grid
+    // whose steady state stands, or none.
     const Point* nearestSteady(const double* z) const {
         const Point* best = nullptr;
         double closest = 0.0;
         for (const Point& q : points_) {
-            if (!q.r.error.empty() || q.r.run.steadyState.empty() || !nearlySteadyResult(q.c, q.r)) continue;
+            if (!sameGrid(q) || !q.r.error.empty() || q.r.run.steadyState.empty() || !nearlySteadyResult(q.c, q.r))
+                continue;
             double d = 0.0;
             for (std::size_t i = 0; i < n_ && i < q.z.size(); ++i)
                 d = std::max(d, std::fabs(z[i] - q.z[i]) / (i < 4 ? width_ : 1.0));
@@ -243,6 +260,7 @@ private:
         std::copy(m, m + 4, it.m);
         it.switchTime = ts;
         it.zoneFlow = zoneFlow(m, ts);
+        it.grid = gridOf(m_.numerics);
         if (!last_.empty())
             for (std::size_t i = 0; i < n_; ++i)
                 it.step = std::max(it.step, std::fabs(z[i] - last_[i]) / std::max(std::fabs(last_[i]), 1e-12));
@@ -269,7 +287,7 @@ private:
         p.z.assign(z, z + n_);
         const Point* before = nullptr;
         for (const Point& q : points_)
-            if (q.z == p.z && q.r.error.empty() && (!estimate || q.r.estimated)) before = &q;
+            if (q.z == p.z && sameGrid(q) && q.r.error.empty() && (!estimate || q.r.estimated)) before = &q;
         if (before) {
             p.r = before->r;
             p.S = before->S;
@@ -693,6 +711,7 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
     }
     for (std::size_t i = 0; i < n; ++i) z[i] = std::clamp(z[i], programme.lower()[i], programme.upper()[i]);
     double lastMargin[2] = {0.0, 0.0};
+    int refinements = 0;
     std::string futile;  // a round not run: its margins leave no point that meets the target
     // Rounds: the start solved with its estimate gives the margins; IPOPT
     // solves the programme with them held; the best point of the round is
@@ -706,17 +725,45 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
         const OptimiseIterate& at = out.iterations.back();
         if (!at.error.empty() && round == 1) break;
         const double me = at.error.empty() ? at.extractError : 0.0, mr = at.error.empty() ? at.raffinateError : 0.0;
-        const double extractMargin = std::max(kMarginGrowth * me, lastMargin[0]);
-        const double raffinateMargin = std::max(kMarginGrowth * mr, lastMargin[1]);
+        double extractMargin = std::max(kMarginGrowth * me, lastMargin[0]);
+        double raffinateMargin = std::max(kMarginGrowth * mr, lastMargin[1]);
+        const double allowed = 1.0 - m.purityTarget;
+        // Margins that take more than half the impurity allowed: the grid
+        // doubled and the round's start solved again on it, whose own
+        // estimates then set the margins (those of the coarser grid do not
+        // hold on the finer one).  Its steady states start afresh: one of
+        // another grid is no start.
+        bool failed = false;
+        while ((extractMargin > kRefineShare * allowed || raffinateMargin > kRefineShare * allowed) &&
+               refinements < s.maxGridRefine && !context.control.cancelled()) {
+            const std::string from = std::to_string(gridOf(m.numerics));
+            m.numerics = refinedGrid(m.numerics);
+            ++refinements;
+            programme.verify(z.data(), true);
+            const OptimiseIterate& v = out.iterations.back();
+            out.refined += std::string(out.refined.empty() ? "" : "; ") + "from " + from + " to " +
+                           gridText(m.numerics) + " at evaluation " + std::to_string(v.evaluation) +
+                           " (margins of " + fmt("%.2g", 100.0 * extractMargin) + " and " +
+                           fmt("%.2g", 100.0 * raffinateMargin) + " points against " + fmt("%.2g", 100.0 * allowed) +
+                           " allowed)";
+            if (!v.error.empty()) {
+                futile = "the steady state on " + gridText(m.numerics) + " failed: " + v.error;
+                failed = true;
+                break;
+            }
+            extractMargin = kMarginGrowth * v.extractError;
+            raffinateMargin = kMarginGrowth * v.raffinateError;
+            lastMargin[0] = lastMargin[1] = 0.0;
+        }
+        if (failed || context.control.cancelled()) break;
         lastMargin[0] = extractMargin;
         lastMargin[1] = raffinateMargin;
         // A margin as large as the impurity allowed leaves no point that
         // could meet the target less it, and the round would spend its
         // evaluations for nothing: 8 elements of bi-naphthol at 99.9 %
-        // (an estimate of 0.14 points against 0.1 allowed), or a round
-        // after a point on the purity cliff, whose coarser solutions place
-        // the cliff elsewhere.
-        const double allowed = 1.0 - m.purityTarget;
+        // with no refinement allowed (an estimate of 0.14 points against
+        // 0.1 allowed), or a round after a point on the purity cliff,
+        // whose coarser solutions place the cliff elsewhere.
         if (extractMargin >= allowed || raffinateMargin >= allowed) {
             futile = "round " + std::to_string(round) + " not run: its margins (" +
                      fmt("%.2g", 100.0 * extractMargin) + " and " + fmt("%.2g", 100.0 * raffinateMargin) +

@@ -49,6 +49,10 @@ struct OptimiseSettings {
     // > 0: the check run refines its numerics (from the tighter ones) until
     // every figure meets this tolerance, as smb --tol does.
     double checkTolerance = 0.0;
+    // Where the purities' estimates take more than half the impurity the
+    // target allows, the grid (elements or cells) is doubled and the point
+    // solved again on it, at most this many times.
+    int maxGridRefine = 2;
 };
 
 // One evaluation of the operating point.
@@ -69,6 +73,7 @@ struct OptimiseIterate {
     bool gradient = false;        // the derivatives were formed
     double seconds = 0;           // of the steady state and its derivatives
     std::string error;            // the steady state failed there ("" when it stands)
+    int grid = 0;                 // the elements (collocation) or cells (finite volumes) it was solved on
 };
 
 struct OptimiseResult {
@@ -83,6 +88,7 @@ struct OptimiseResult {
     std::vector<OptimiseIterate> iterations;
     int best = -1;                // index of the best point in `iterations`
     std::vector<std::string> active;  // the constraints active at the best point, in words
+    std::string refined;          // the grid's refinements, in words ("" when none)
     // The check run: the best point solved again with the grid refined
     // once and the tolerances of the steady state and of the integration
     // ten times tighter; checkMet when both purities less their errors
