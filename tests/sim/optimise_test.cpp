@@ -112,26 +112,30 @@ protected:
         if (!implicitIntegratorAvailable()) GTEST_SKIP() << "built without SUNDIALS";
         if (!optimiserAvailable()) GTEST_SKIP() << optimiserDescription();
     }
+    // The linear case's optimum on `elements` x 5, at most `evaluations`
+    // steady states.
+    OptimiseResult optimiseLinear(int elements, double target, int evaluations, OptimiseSettings s = {}) {
+        SmbCase m;
+        m.numerics.elements = elements;
+        m.numerics.points = 5;
+        m.purityTarget = target;
+        s.maxEvaluations = evaluations;
+        return optimiseSmb(m, s, context());
+    }
 };
 
 // The linear case on a small grid: the optimum meets the target with its
 // error and lies on it (a purity constraint active), is more productive
 // than the start, and its check run with tighter numerics meets it too.
 TEST_F(OptimiseTest, LinearOptimumLiesOnThePurityTargetAndPassesItsCheck) {
-    SmbCase m;
-    m.numerics.elements = 4;
-    m.numerics.points = 5;
-    m.purityTarget = 0.98;
-    OptimiseSettings s;
-    s.maxEvaluations = 40;
-    const OptimiseResult r = optimiseSmb(m, s, context());
+    const OptimiseResult r = optimiseLinear(4, 0.98, 40);
     ASSERT_EQ(r.error, "");
     ASSERT_TRUE(r.met) << r.shortfall;
     ASSERT_GE(r.best, 0);
     const OptimiseIterate& b = r.iterations[static_cast<std::size_t>(r.best)];
     EXPECT_EQ(b.round, 0);  // solved with its own estimate
-    EXPECT_TRUE(meetsPurity(b.extractPurity, b.extractError, m.purityTarget));
-    EXPECT_TRUE(meetsPurity(b.raffinatePurity, b.raffinateError, m.purityTarget));
+    EXPECT_TRUE(meetsPurity(b.extractPurity, b.extractError, 0.98));
+    EXPECT_TRUE(meetsPurity(b.raffinatePurity, b.raffinateError, 0.98));
     const double slack = std::min(b.extractPurity - b.extractError, b.raffinatePurity - b.raffinateError) - 0.98;
     EXPECT_LT(slack, 1e-4);  // on the target, within a hundredth of a point
     EXPECT_FALSE(r.active.empty());
@@ -145,15 +149,10 @@ TEST_F(OptimiseTest, LinearOptimumLiesOnThePurityTargetAndPassesItsCheck) {
 
 // The pressure limit holds the optimum: zone I's flow at --max-flow.
 TEST_F(OptimiseTest, MaximumFlowOfZoneOneIsHeld) {
-    SmbCase m;
-    m.numerics.elements = 4;
-    m.numerics.points = 5;
-    m.purityTarget = 0.98;
     OptimiseSettings s;
-    s.maxEvaluations = 40;
     s.switchTime = true;
     s.maxFlow = 1.2e-7;  // below the zone I flow of the start
-    const OptimiseResult r = optimiseSmb(m, s, context());
+    const OptimiseResult r = optimiseLinear(4, 0.98, 40, s);
     ASSERT_EQ(r.error, "");
     ASSERT_TRUE(r.met) << r.shortfall;
     const OptimiseIterate& b = r.iterations[static_cast<std::size_t>(r.best)];
@@ -192,13 +191,7 @@ TEST_F(OptimiseTest, UnreachableTargetNamesThePurityReached) {
 // against the 1 point allowed at 99 %, four to 0.04.  The start is solved
 // again on four, every later point too, and the optimum stands on four.
 TEST_F(OptimiseTest, EstimatesThatTakeMostOfTheImpurityAllowedRefineTheGrid) {
-    SmbCase m;
-    m.numerics.elements = 2;
-    m.numerics.points = 5;
-    m.purityTarget = 0.99;
-    OptimiseSettings s;
-    s.maxEvaluations = 30;
-    const OptimiseResult r = optimiseSmb(m, s, context());
+    const OptimiseResult r = optimiseLinear(2, 0.99, 30);
     ASSERT_EQ(r.error, "");
     ASSERT_GE(r.iterations.size(), 3u);
     EXPECT_EQ(r.iterations[0].grid, 2);

@@ -204,10 +204,7 @@ public:
     std::vector<Point>& points() { return points_; }
     // Whether a point was solved on the grid the case has now (a steady
     // state of another grid is neither a result nor a start here).
-    bool sameGrid(const Point& q) const {
-        const Numerics &a = q.c.numerics, &b = m_.numerics;
-        return a.method == b.method && a.elements == b.elements && a.points == b.points && a.cells == b.cells;
-    }
+    bool sameGrid(const Point& q) const { return morvane::sim::sameGrid(q.c.numerics, m_.numerics); }
     // The point solved nearest to z (in trust steps) on the current grid
     // whose steady state stands, or none.
     const Point* nearestSteady(const double* z) const {
