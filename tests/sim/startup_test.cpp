@@ -105,6 +105,31 @@ TEST_F(SteadyStart, ARefinementStartsFromTheSteadyStateItRefines) {
     EXPECT_EQ(r.run.startSteps, 0);
 }
 
+// A solution started from another solution's steady state on a coarser
+// grid (as the optimiser starts its first point on a refined grid): the
+// bed loaded where it will be, no run-up, the fixed point the empty bed
+// leads to.
+TEST_F(SteadyStart, ASolutionStartsFromTheSteadyStateOfAnotherGrid) {
+    SKIP_WITHOUT_BDF();
+    SmbCase coarse = binaphthol({{"elements", "2"}, {"points", "5"}});
+    coarse.numerics.estimate = false;
+    const SmbResult from = solveSmb(coarse, context());
+    ASSERT_EQ(from.error, "");
+    ASSERT_TRUE(from.run.steady) << from.run.notSteady;
+    SmbCase fine = coarse;
+    fine.numerics.elements = 4;
+    const SmbResult warm = solveSmbFrom(fine, context(), from.run);
+    const SmbResult cold = solveSmb(fine, context());
+    ASSERT_EQ(warm.error, "");
+    ASSERT_EQ(cold.error, "");
+    ASSERT_TRUE(warm.run.steady) << warm.run.notSteady;
+    EXPECT_EQ(warm.run.startedFrom, "the steady state of " + from.run.detail);
+    EXPECT_EQ(warm.run.startSteps, 0);
+    EXPECT_GT(cold.run.startSteps, 0);
+    const std::vector<double> a = figures(warm.run), b = figures(cold.run);
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 100.0 * fine.newtonTolerance) << "figure " << i;
+}
+
 TEST_F(SteadyStart, ALinearBedStartsEverySolutionFromTheEmptyBed) {
     SKIP_WITHOUT_BDF();
     SmbCase m;

@@ -206,12 +206,13 @@ public:
     // state of another grid is neither a result nor a start here).
     bool sameGrid(const Point& q) const { return morvane::sim::sameGrid(q.c.numerics, m_.numerics); }
     // The point solved nearest to z (in trust steps) on the current grid
-    // whose steady state stands, or none.
-    const Point* nearestSteady(const double* z) const {
+    // (or, with `anyGrid`, on any) whose steady state stands, or none.
+    const Point* nearestSteady(const double* z, bool anyGrid = false) const {
         const Point* best = nullptr;
         double closest = 0.0;
         for (const Point& q : points_) {
-            if (!sameGrid(q) || !q.r.error.empty() || q.r.run.steadyState.empty() || !nearlySteadyResult(q.c, q.r))
+            if ((!anyGrid && !sameGrid(q)) || !q.r.error.empty() || q.r.run.steadyState.empty() ||
+                !nearlySteadyResult(q.c, q.r))
                 continue;
             double d = 0.0;
             for (std::size_t i = 0; i < n_ && i < q.z.size(); ++i)
@@ -300,6 +301,13 @@ private:
             // long again for the same failure.
             if (!context_.control.cancelled() && !(p.r.error.empty() && nearlySteadyResult(p.c, p.r)) &&
                 !withinTrust(z, near->z))
+                p.r = solveSmb(p.c, context);
+        } else if (const Point* coarser = nearestSteady(z, true)) {
+            // The first point on a refined grid: from the steady state of
+            // the coarser grid, interpolated onto this one (the bed loaded
+            // where it will be), else from the empty bed.
+            p.r = solveSmbFrom(p.c, context, coarser->r.run);
+            if (!context_.control.cancelled() && !(p.r.error.empty() && nearlySteadyResult(p.c, p.r)))
                 p.r = solveSmb(p.c, context);
         } else {
             p.r = solveSmb(p.c, context);

@@ -1193,7 +1193,7 @@ bool refineToTolerance(const SmbCase& m, SmbResult& R, const PortSchedule& sched
 
 // The solution of the case from its operating point R, timed from `start`.
 void solveFrom(const SmbCase& given, const SimContext& context, SmbResult& R, Clock::time_point start,
-               const std::vector<double>* steadyStart = nullptr) {
+               const SmbRun* steadyStart = nullptr) {
     if (!R.error.empty()) return;
     for (double q : R.flows.zone)
         if (!(q > 0.0)) {
@@ -1228,16 +1228,11 @@ void solveFrom(const SmbCase& given, const SimContext& context, SmbResult& R, Cl
         return;
     }
     const bool estimate = m.numerics.estimate;
-    // A steady state given to start from: a solution on the same grid.
-    SmbRun startRun;
-    if (steadyStart) {
-        startRun.numerics = m.numerics;
-        startRun.steadyState = *steadyStart;
-    }
+    // A steady state given to start from: another solution's, on its own
+    // grid (the loop solver interpolates it onto this one where they differ).
     if (!(m.accuracy.tolerance > 0.0) || !estimate) {
         R.error = solveOnce(m, m.numerics, m.newtonTolerance, R.flows, schedule, context, 0.0,
-                            estimate ? kReportedShare : 1.0, m.cycles, estimate, R.run,
-                            steadyStart ? &startRun : nullptr);
+                            estimate ? kReportedShare : 1.0, m.cycles, estimate, R.run, steadyStart);
         if (!R.error.empty()) return;
         if (std::string bad = notFiniteResult(m, R); !bad.empty()) {
             R.error = "the solution is not finite: " + bad;
@@ -1267,6 +1262,13 @@ void solveSmb(const SmbCase& m, const SimContext& context, SmbResult& point) {
 }
 
 SmbResult solveSmbFrom(const SmbCase& m, const SimContext& context, const std::vector<double>& steadyStart) {
+    SmbRun from;
+    from.numerics = m.numerics;
+    from.steadyState = steadyStart;
+    return solveSmbFrom(m, context, from);
+}
+
+SmbResult solveSmbFrom(const SmbCase& m, const SimContext& context, const SmbRun& steadyStart) {
     const auto start = Clock::now();
     SmbResult R = smbOperatingPoint(m);
     solveFrom(m, context, R, start, &steadyStart);

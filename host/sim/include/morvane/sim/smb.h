@@ -192,6 +192,12 @@ SmbResult solveSmb(const SmbCase& m, const SimContext& context);
 // solutions and a refinement to a tolerance start as solveSmb's.  A start
 // of another size is not used.
 SmbResult solveSmbFrom(const SmbCase& m, const SimContext& context, const std::vector<double>& steadyStart);
+// The same from the fixed point of another solution of the same loop on
+// its own grid (its numerics and SmbRun::steadyState): a nonlinear bed's
+// profile is interpolated along each column onto this grid; a linear bed,
+// whose one Newton step is exact from any start, starts from the empty bed
+// where the grids differ.
+SmbResult solveSmbFrom(const SmbCase& m, const SimContext& context, const SmbRun& steadyStart);
 
 // One switch interval of a case with given numerics, from a profile at
 // its start: for the derivatives of the cyclic steady state, which take
