@@ -43,8 +43,9 @@ optimiser_sim() {
 # Runs `$sim optimise <options> --no-progress --out <folder>`, its summary in
 # <folder>.log, and reads it: `status` (the exit status), `seconds` (the
 # wall clock), `evaluations` (steady states), `point` ("m1, m2, m3, m4" of
-# the optimum or the closest point), `productivity` (with its error) and
-# `check` (what the check run said).
+# the optimum or the closest point), `productivity` (with its error),
+# `check` (what the check run said) and `grid` (the optimum's elements or
+# cells as options, "--elements 16": the iterations may refine the grid).
 optimise_run() {
     local folder=$1 start stop
     shift
@@ -58,4 +59,6 @@ optimise_run() {
     point=$(grep -E '^(optimum|closest) ' "$folder.log" | sed -E 's/.*m1..m4 = ([^,]*, [^,]*, [^,]*, [^,]*),.*/\1/' || true)
     productivity=$(grep -m1 'production   productivity' "$folder.log" | sed -E 's/.*productivity ([^ ]*( ± [^ ]*)?) mol.*/\1/' || true)
     check=$(grep -m1 '^check' "$folder.log" | grep -o 'meets the target\|MISSES the target' || echo "none (exit $status)")
+    grid=$(grep -m1 '^numerics' "$folder.log" | grep -oE '[0-9]+ (elements|cells)' |
+        sed -E 's/([0-9]+) (elements|cells)/--\2 \1/' || true)
 }

@@ -3,7 +3,8 @@
 # morvane-sim optimise timed on glucose/fructose and bi-naphthol at 99 %
 # and 99.9 % purity, each optimum set beside the best point of a fine scan
 # around it (21 x 21 points of m2 and m3 over +-2 % of the optimum's, m1
-# and m4 the optimum's, the same numerics) that meets the same target.
+# and m4 the optimum's, the same numerics on the optimum's grid, which the
+# iterations may have refined) that meets the same target.
 # optimise runs on one thread (it is sequential); the scans on every
 # processor.  Not part of the test command: the nonlinear cases take
 # minutes each.
@@ -39,7 +40,8 @@ for item in $cases; do
     if [ "$scan" != 0 ] && [ "$status" = 0 ]; then
         IFS=', ' read -r m1 m2 m3 m4 <<<"$point"
         range() { awk -v v="$1" 'BEGIN { printf "%.6f:%.6f", 0.98 * v, 1.02 * v }'; }
-        "$sim" scan --case "$name" --purity "$target" "${extra[@]}" --m1 "$m1" --m4 "$m4" \
+        read -r -a numerics <<<"$grid"
+        "$sim" scan --case "$name" --purity "$target" "${extra[@]}" "${numerics[@]}" --m1 "$m1" --m4 "$m4" \
             --x "m2:$(range "$m2"):21" --y "m3:$(range "$m3"):21" --no-progress --out "$folder-scan" --restart \
             >"$folder-scan.log" 2>&1 || true
         best=$(awk '/^best/ { found = 1 } found && /^ +productivity / { print $2; exit }' "$folder-scan.log")
