@@ -221,8 +221,8 @@ std::vector<Option> optimiseOptions(OptimiseSettings& o) {
              return std::string();
          }},
         {"max-grid-refine", "N",
-         "where the purities' estimates take more than half the impurity allowed, double the grid and go on "
-         "on it, at most N times (default 2; 0: the grid as given)",
+         "where the purities' estimates take more than half the impurity allowed, double the grid and continue "
+         "there, at most N times (default 2; 0: the grid as given)",
          [&o](const std::string& v) {
              int64_t n = 0;
              if (std::string e = parseInteger(v, n); !e.empty()) return e;
