@@ -147,6 +147,19 @@ TEST_F(OptimiseTest, LinearOptimumLiesOnThePurityTargetAndPassesItsCheck) {
     for (int j = 0; j < 4; ++j) EXPECT_NEAR(f.m[j], b.m[j], 1e-12);
 }
 
+// --max-evaluations bounds every steady state solved, the verifications
+// of a round's best point included, and what was found stands.
+TEST_F(OptimiseTest, TheEvaluationsAllowedBoundEverySteadyState) {
+    for (int allowed : {5, 8}) {
+        const OptimiseResult r = optimiseLinear(4, 0.98, allowed);
+        ASSERT_EQ(r.error, "");
+        EXPECT_LE(static_cast<int>(r.iterations.size()), allowed);
+        EXPECT_NE(r.stopped.find("the most evaluations allowed"), std::string::npos) << r.stopped;
+        ASSERT_GE(r.best, 0);
+        EXPECT_EQ(r.iterations[static_cast<std::size_t>(r.best)].round, 0);
+    }
+}
+
 // The pressure limit holds the optimum: zone I's flow at --max-flow.
 TEST_F(OptimiseTest, MaximumFlowOfZoneOneIsHeld) {
     OptimiseSettings s;

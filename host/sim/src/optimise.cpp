@@ -91,8 +91,8 @@ constexpr double kStallProgress = 1e-5;
 constexpr double kActivePoints = 2e-3;     // a purity within 0.002 points of its bound
 constexpr double kActiveRelative = 1e-3;   // a flow or bound within 0.1 %
 
-int gridOf(const Numerics& n) { return n.method == Method::FiniteVolumes ? n.cells : n.elements; }
-std::string gridText(const Numerics& n) {
+[[maybe_unused]] int gridOf(const Numerics& n) { return n.method == Method::FiniteVolumes ? n.cells : n.elements; }
+[[maybe_unused]] std::string gridText(const Numerics& n) {
     return std::to_string(gridOf(n)) + (n.method == Method::FiniteVolumes ? " cells" : " elements");
 }
 
@@ -725,6 +725,8 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
     programme.verify(z.data(), true);
     int status = -1;
     constexpr int kRounds = 4;
+    constexpr int kVerifications = 2;
+    bool spent = false;  // a round ended with its evaluations spent
     for (int round = 1; round <= kRounds; ++round) {
         if (context.control.cancelled()) break;
         const OptimiseIterate& at = out.iterations.back();
@@ -778,11 +780,14 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
         }
         programme.setMargins(extractMargin, raffinateMargin);
         programme.setRound(round);
-        const int left = s.maxEvaluations - static_cast<int>(out.iterations.size());
+        // The round's evaluations leave room for the verifications after
+        // it (its best point, and a fallback), within --max-evaluations.
+        const int left = s.maxEvaluations - static_cast<int>(out.iterations.size()) - kVerifications;
         if (left < 2) break;
         const std::size_t first = out.iterations.size();
         status = solveRound(programme, z, context.control, left, out.iterations, s.tolerance);
         if (context.control.cancelled()) break;
+        spent = spent || static_cast<int>(out.iterations.size() - first) >= left;
         // The round's best point (feasible with its margins), solved with
         // its estimate.
         int best = -1;
@@ -796,16 +801,47 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
                 best = static_cast<int>(i);
         }
         if (best < 0) break;
-        const OptimiseIterate& b = out.iterations[static_cast<std::size_t>(best)];
+        const OptimiseIterate b = out.iterations[static_cast<std::size_t>(best)];  // a copy: verify appends
         double zb[5] = {b.m[0], b.m[1], b.m[2], b.m[3], b.switchTime / m.switchTime};
         std::copy(zb, zb + n, z.begin());
         programme.verify(z.data());
-        const OptimiseIterate& v = out.iterations.back();
+        const OptimiseIterate v = out.iterations.back();
         if (!v.error.empty() || v.feasible || !b.feasible) break;
+        // Its own estimate is above the round's margins.  Where no further
+        // round can run, the most productive point of this round that
+        // meets the target less margins raised to that estimate is solved
+        // with its own instead: near the purity cliff the estimates grow,
+        // and the round's start, deep in the region, set its margins too
+        // small for the point it ended at.
+        const bool another = round < kRounds &&
+                             s.maxEvaluations - static_cast<int>(out.iterations.size()) - kVerifications >= 2;
+        if (another) continue;
+        const double me2 = std::max(extractMargin, kMarginGrowth * v.extractError);
+        const double mr2 = std::max(raffinateMargin, kMarginGrowth * v.raffinateError);
+        int fallback = -1;
+        for (std::size_t i = first; i < out.iterations.size(); ++i) {
+            const OptimiseIterate& it = out.iterations[i];
+            if (!it.error.empty() || it.round != round ||
+                (std::equal(it.m, it.m + 4, b.m) && it.switchTime == b.switchTime))
+                continue;
+            if (!meetsPurity(it.extractPurity, me2, m.purityTarget) ||
+                !meetsPurity(it.raffinatePurity, mr2, m.purityTarget) ||
+                (s.maxFlow > 0.0 && it.zoneFlow > s.maxFlow * (1.0 + 1e-9)))
+                continue;
+            if (fallback < 0 || it.objective < out.iterations[static_cast<std::size_t>(fallback)].objective)
+                fallback = static_cast<int>(i);
+        }
+        if (fallback >= 0 && static_cast<int>(out.iterations.size()) < s.maxEvaluations) {
+            const OptimiseIterate& f = out.iterations[static_cast<std::size_t>(fallback)];
+            double zf[5] = {f.m[0], f.m[1], f.m[2], f.m[3], f.switchTime / m.switchTime};
+            std::copy(zf, zf + n, z.begin());
+            programme.verify(z.data());
+        }
+        break;
     }
     if (status == -1) out.stopped = futile.empty() ? std::string("no round ran") : futile;
     else out.stopped = statusText(status) + (futile.empty() ? "" : "; " + futile);
-    if (static_cast<int>(out.iterations.size()) >= s.maxEvaluations)
+    if (spent || static_cast<int>(out.iterations.size()) >= s.maxEvaluations)
         out.stopped += "; the most evaluations allowed (" + std::to_string(s.maxEvaluations) + ") were spent";
     out.best = bestIterate(out.iterations);
     if (out.best < 0) {
