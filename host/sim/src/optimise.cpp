@@ -907,7 +907,12 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
         });
         inner.onStep([&context](double t, double h) { context.control.step(t, h); });
         inner.cancelWhen([&context] { return context.control.cancelled(); }, 0.0);
-        out.check = solveSmb(out.checkCase, SimContext{context.entries, inner});
+        // From the optimum's steady state, interpolated onto the finer grid
+        // (a nonlinear bed near its purity cliff runs up from the empty bed
+        // for hundreds of intervals); from the empty bed where that fails.
+        out.check = solveSmbFrom(out.checkCase, SimContext{context.entries, inner}, out.result.run);
+        if (!context.control.cancelled() && !(out.check.error.empty() && out.check.run.steady))
+            out.check = solveSmb(out.checkCase, SimContext{context.entries, inner});
         if (context.control.cancelled()) {
             out.error = kCancelled;
             return out;
