@@ -27,6 +27,7 @@ def test_optimum_is_the_command_lines_and_lies_on_the_target(sim, tmp_path):
     assert 0.98 <= lowest < 0.98 + 1e-4
     assert o.productivity.value > o.iterations["productivity"][0]
     assert set(o.gradient) == {"m1", "m2", "m3", "m4"}
+    assert o.refined == "" and set(o.iterations["grid"]) == {4}  # estimates well within the 2 % allowed
     # The command line, given the same case, finds the same point to the bit.
     out = tmp_path / "o"
     done = subprocess.run([sim, "optimise", "--elements=4", "--points=5", "--purity=0.98", "--max-evaluations=40",
@@ -35,6 +36,7 @@ def test_optimum_is_the_command_lines_and_lies_on_the_target(sim, tmp_path):
     with open(out / "optimise-iterations.csv") as f:
         rows = list(csv.DictReader(f))
     assert len(rows) == len(o.iterations["evaluation"])
+    assert {row["grid"] for row in rows} == {"4"}
     best = rows[o.best]
     assert tuple(float(best[f"m{k}"]) for k in range(1, 5)) == pytest.approx(o.m, rel=1e-9)
 
