@@ -153,6 +153,8 @@ public:
     // (relative) each.
     // Or the round's best feasible objective standing for kStallEvaluations.
     bool creeping() const { return tinySteps_ >= kCreepSteps || sinceBest_ >= kStallEvaluations; }
+    // The round's best feasible objective stood for kStallEvaluations.
+    bool stalled() const { return sinceBest_ >= kStallEvaluations; }
     void setRound(int round) { round_ = round; }
     std::size_t constraints() const { return kinds_.size(); }
     const std::vector<double>& lower() const { return lower_; }
@@ -726,6 +728,26 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
     int status = -1;
     constexpr int kRounds = 4;
     constexpr int kVerifications = 2;
+    // The constraints and bounds active at a point, in words: what holds it
+    // where it is.
+    auto activeAt = [&](const OptimiseIterate& it) {
+        std::vector<std::string> active;
+        const double target = m.purityTarget;
+        if (target + it.extractError - it.extractPurity > -kActivePoints / 100.0)
+            active.push_back("extract purity at the target less its error");
+        if (target + it.raffinateError - it.raffinatePurity > -kActivePoints / 100.0)
+            active.push_back("raffinate purity at the target less its error");
+        if (s.maxFlow > 0.0 && it.zoneFlow > s.maxFlow * (1.0 - kActiveRelative))
+            active.push_back("zone I's flow at --max-flow");
+        const double zi[5] = {it.m[0], it.m[1], it.m[2], it.m[3], it.switchTime / m.switchTime};
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string name = i < 4 ? "m" + std::to_string(i + 1) : std::string("the switch time");
+            const double span = programme.upper()[i] - programme.lower()[i];
+            if (zi[i] - programme.lower()[i] < kActiveRelative * span) active.push_back(name + " at its lower bound");
+            if (programme.upper()[i] - zi[i] < kActiveRelative * span) active.push_back(name + " at its upper bound");
+        }
+        return active;
+    };
     bool spent = false;  // a round ended with its evaluations spent
     for (int round = 1; round <= kRounds; ++round) {
         if (context.control.cancelled()) break;
@@ -788,6 +810,7 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
         status = solveRound(programme, z, context.control, left, out.iterations, s.tolerance);
         if (context.control.cancelled()) break;
         spent = spent || static_cast<int>(out.iterations.size() - first) >= left;
+        const bool stalled = programme.stalled();
         // The round's best point (feasible with its margins), solved with
         // its estimate.
         int best = -1;
@@ -806,15 +829,25 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
         std::copy(zb, zb + n, z.begin());
         programme.verify(z.data());
         const OptimiseIterate v = out.iterations.back();
-        if (!v.error.empty() || v.feasible || !b.feasible) break;
+        if (!v.error.empty() || !b.feasible) break;
+        const bool another = round < kRounds &&
+                             s.maxEvaluations - static_cast<int>(out.iterations.size()) - kVerifications >= 2;
+        if (v.feasible) {
+            // At a maximum of the productivity a constraint or a bound holds
+            // the point.  A round that stood without progress with its best
+            // point off every one of them has lost its way (the
+            // quasi-Newton model of a purity that is a plateau with a cliff
+            // sends its steps across the cliff, on bi-naphthol at 99.9 %
+            // for fifteen evaluations): the next round starts afresh there.
+            if (stalled && another && activeAt(v).empty()) continue;
+            break;
+        }
         // Its own estimate is above the round's margins.  Where no further
         // round can run, the most productive point of this round that
         // meets the target less margins raised to that estimate is solved
         // with its own instead: near the purity cliff the estimates grow,
         // and the round's start, deep in the region, set its margins too
         // small for the point it ended at.
-        const bool another = round < kRounds &&
-                             s.maxEvaluations - static_cast<int>(out.iterations.size()) - kVerifications >= 2;
         if (another) continue;
         const double me2 = std::max(extractMargin, kMarginGrowth * v.extractError);
         const double mr2 = std::max(raffinateMargin, kMarginGrowth * v.raffinateError);
@@ -876,20 +909,7 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
         out.shortfall = "the purity target " + fmt("%g", 100.0 * target) + " % cannot be met: at the closest point " +
                         "the iteration found, " + what;
     }
-    // What holds the optimum where it is.
-    if (target + b.extractError - b.extractPurity > -kActivePoints / 100.0)
-        out.active.push_back("extract purity at the target less its error");
-    if (target + b.raffinateError - b.raffinatePurity > -kActivePoints / 100.0)
-        out.active.push_back("raffinate purity at the target less its error");
-    if (s.maxFlow > 0.0 && b.zoneFlow > s.maxFlow * (1.0 - kActiveRelative))
-        out.active.push_back("zone I's flow at --max-flow");
-    double zb[5] = {b.m[0], b.m[1], b.m[2], b.m[3], b.switchTime / m.switchTime};
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::string name = i < 4 ? "m" + std::to_string(i + 1) : std::string("the switch time");
-        const double span = programme.upper()[i] - programme.lower()[i];
-        if (zb[i] - programme.lower()[i] < kActiveRelative * span) out.active.push_back(name + " at its lower bound");
-        if (programme.upper()[i] - zb[i] < kActiveRelative * span) out.active.push_back(name + " at its upper bound");
-    }
+    out.active = activeAt(b);
     // The check run: the grid refined once, the tolerances ten times tighter.
     if (out.met) {
         out.checkCase = out.optimum;
