@@ -749,6 +749,7 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
         return active;
     };
     bool spent = false;  // a round ended with its evaluations spent
+    bool restarted = false;  // a fresh round followed one that stalled
     for (int round = 1; round <= kRounds; ++round) {
         if (context.control.cancelled()) break;
         const OptimiseIterate& at = out.iterations.back();
@@ -839,7 +840,13 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
             // quasi-Newton model of a purity that is a plateau with a cliff
             // sends its steps across the cliff, on bi-naphthol at 99.9 %
             // for fifteen evaluations): the next round starts afresh there.
-            if (stalled && another && activeAt(v).empty()) continue;
+            // Once: a second such round repeats the first one's steps (on
+            // bi-naphthol at 99.9 % it spent 750 s on trial points beside
+            // the first one's best, whose steady states failed as before).
+            if (stalled && another && activeAt(v).empty() && !restarted) {
+                restarted = true;
+                continue;
+            }
             break;
         }
         // Its own estimate is above the round's margins.  Where no further
