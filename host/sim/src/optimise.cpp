@@ -761,8 +761,7 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
         // Margins that take more than half the impurity allowed: the grid
         // doubled and the round's start solved again on it, whose own
         // estimates then set the margins (those of the coarser grid do not
-        // hold on the finer one).  Its steady states start afresh: one of
-        // another grid is no start.
+        // hold on the finer one).
         bool failed = false;
         while ((extractMargin > kRefineShare * allowed || raffinateMargin > kRefineShare * allowed) &&
                refinements < s.maxGridRefine && !context.control.cancelled()) {
@@ -783,7 +782,6 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
             }
             extractMargin = kMarginGrowth * v.extractError;
             raffinateMargin = kMarginGrowth * v.raffinateError;
-            lastMargin[0] = lastMargin[1] = 0.0;
         }
         if (failed || context.control.cancelled()) break;
         lastMargin[0] = extractMargin;
