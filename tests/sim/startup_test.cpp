@@ -128,6 +128,21 @@ TEST_F(SteadyStart, ASolutionStartsFromTheSteadyStateOfAnotherGrid) {
     EXPECT_GT(cold.run.startSteps, 0);
     const std::vector<double> a = figures(warm.run), b = figures(cold.run);
     for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 100.0 * fine.newtonTolerance) << "figure " << i;
+
+    // With a tolerance (the optimiser's check run), the first solution of
+    // the refinement starts there too, and ends at the same fixed point.
+    SmbCase refined = fine;
+    refined.numerics.estimate = true;
+    refined.accuracy.tolerance = 1e-2;
+    refined.accuracy.maxRefine = 0;
+    const SmbResult checked = solveSmbFrom(refined, context(), from.run);
+    ASSERT_EQ(checked.error, "");
+    ASSERT_EQ(checked.accuracy.steps.size(), 1u);
+    ASSERT_TRUE(checked.run.steady) << checked.run.notSteady;
+    EXPECT_EQ(checked.run.startedFrom, "the steady state of " + from.run.detail);
+    EXPECT_EQ(checked.run.startSteps, 0);
+    const std::vector<double> c = figures(checked.run);
+    for (std::size_t i = 0; i < c.size(); ++i) EXPECT_NEAR(c[i], b[i], 100.0 * fine.newtonTolerance) << "figure " << i;
 }
 
 TEST_F(SteadyStart, ALinearBedStartsEverySolutionFromTheEmptyBed) {

@@ -1100,7 +1100,7 @@ SmbAssessment assess(const SmbCase& m, const SmbResult& R, double tolerance) {
 // (the coarser solutions stand when nothing else changed).  false: the run
 // failed (R.error).
 bool refineToTolerance(const SmbCase& m, SmbResult& R, const PortSchedule& schedule, const SimContext& context,
-                       Clock::time_point start) {
+                       Clock::time_point start, const SmbRun* steadyStart) {
     const Accuracy& accuracy = m.accuracy;
     AccuracyReport& report = R.accuracy;
     report.requested = true;
@@ -1122,10 +1122,12 @@ bool refineToTolerance(const SmbCase& m, SmbResult& R, const PortSchedule& sched
         const double reportedEnd = keep || reuse ? to : from + (to - from) * kReportedShare;
         // Newton starts from the fixed point found before: as it is on the
         // grid solved before (the steady state or the time tolerances
-        // narrowed), interpolated onto the finer grid of a nonlinear bed.
+        // narrowed), interpolated onto the finer grid of a nonlinear bed;
+        // the first solution from the steady state given, if any.
         SmbRun reported;
+        const SmbRun* startAt = warm ? &R.run : attempt == 0 && direct ? steadyStart : nullptr;
         if ((R.error = solveOnce(current, current.numerics, steady, R.flows, schedule, context, from, reportedEnd,
-                                 current.cycles, true, reported, warm ? &R.run : nullptr)).size())
+                                 current.cycles, true, reported, startAt)).size())
             return false;
         if (attempt > 0 && !reported.steady && R.run.steady) {
             // A narrower steady state or a finer grid the iteration did not
@@ -1244,7 +1246,7 @@ void solveFrom(const SmbCase& given, const SimContext& context, SmbResult& R, Cl
                 return;
             estimateSmb(m, R);
         }
-    } else if (!refineToTolerance(m, R, schedule, context, start)) {
+    } else if (!refineToTolerance(m, R, schedule, context, start, steadyStart)) {
         return;
     }
     if (std::string bad = notFiniteResult(m, R); !bad.empty()) {

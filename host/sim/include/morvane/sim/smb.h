@@ -188,9 +188,10 @@ void solveSmb(const SmbCase& m, const SimContext& context, SmbResult& point);
 SmbResult solveSmb(const SmbCase& m, const SimContext& context);
 // The same with the reported solution's Newton iteration started from
 // `steadyStart`, the fixed point of a nearby operating point solved on the
-// same grid (SmbRun::steadyState), instead of the empty bed; the coarser
-// solutions and a refinement to a tolerance start as solveSmb's.  A start
-// of another size is not used.
+// same grid (SmbRun::steadyState), instead of the empty bed (with a
+// tolerance, the first solution of the refinement; the later ones start
+// from the solution before it); the coarser solutions start as solveSmb's.
+// A start of another size is not used.
 SmbResult solveSmbFrom(const SmbCase& m, const SimContext& context, const std::vector<double>& steadyStart);
 // The same from the fixed point of another solution of the same loop on
 // its own grid (its numerics and SmbRun::steadyState): a nonlinear bed's
