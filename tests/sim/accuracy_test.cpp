@@ -235,6 +235,28 @@ TEST_F(SimTest, TheMovingBedRefinesUntilItsFiguresMeetTheTolerance) {
 }
 
 
+TEST_F(SimTest, TheMovingBedNarrowsTheSteadyStateWhereItsDistanceMakesTheGridsDifference) {
+    SKIP_WITHOUT_BDF();
+    // Glucose and fructose to 1e-6: the figures of 16 elements are within
+    // it once the steady states are solved tightly enough, and the
+    // difference to the coarser solution is then mostly the distances of
+    // both from their fixed points.  Counted as the grid's, it doubled the
+    // grid at every step, to 64 elements.
+    SmbCase m;
+    m.accuracy.tolerance = 1e-6;
+    const SmbResult r = solveSmb(m, context());
+    ASSERT_EQ(r.error, "");
+    ASSERT_TRUE(r.accuracy.met) << r.accuracy.shortfall;
+    EXPECT_LE(r.run.numerics.elements, 32);
+    bool narrowedAlone = false;
+    for (std::size_t k = 1; k < r.accuracy.steps.size(); ++k)
+        narrowedAlone |= r.accuracy.steps[k].numerics.elements == r.accuracy.steps[k - 1].numerics.elements;
+    EXPECT_TRUE(narrowedAlone) << "a step that narrowed the steady state and kept the grid";
+    for (double e : {r.summaryError.extractPurity, r.summaryError.raffinatePurity, r.summaryError.extractRecovery,
+                     r.summaryError.raffinateRecovery})
+        EXPECT_LE(e, 1e-8) << "1e-6 percentage points";
+}
+
 TEST_F(SimTest, APurityOfAProductThatCarriesNothingIsNotHeldToTheTolerance) {
     SKIP_WITHOUT_BDF();
     // Bi-naphthol with m2 and m3 below H_B: both enantiomers leave by the

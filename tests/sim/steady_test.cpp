@@ -11,6 +11,7 @@
 // a converging iteration may run past its budget of products.
 #include "sim_host.h"
 #include <morvane/sim/column.h>
+#include <morvane/sim/parameters.h>
 #include <morvane/sim/problem.h>
 #include <morvane/sim/run_control.h>
 #include <morvane/sim/smb.h>
@@ -145,6 +146,28 @@ TEST_F(FillingBed, RunForAGivenNumberOfCyclesIsNotSteadyAndNoFailure) {
     EXPECT_EQ(r.run.cycles.size(), 3u);
     EXPECT_FALSE(r.run.steady);
     EXPECT_TRUE(contains(r.run.notSteady, "the bed is still filling")) << r.run.notSteady;
+}
+
+// Bi-naphthol with m3 past m3,max (A breaks into the raffinate) and m2
+// near H_A: the bed fills for some forty cycles, each interval changing it
+// by less than the run-up's mark while the products carry three quarters
+// of the A fed, before A breaks through and the bed settles.  The rescue
+// runs it on until it has, and Newton's iteration converges from there.
+TEST_F(FillingBed, ANonlinearBedThatFillsForTensOfCyclesReachesItsSteadyState) {
+    SKIP_WITHOUT_BDF();
+    SmbCase m;
+    ASSERT_EQ(setParameter(m, "case", "binaphthol"), "");
+    ASSERT_EQ(setParameter(m, "tol", "0"), "");
+    ASSERT_EQ(setParameter(m, "elements", "2"), "");
+    ASSERT_EQ(setParameter(m, "points", "5"), "");
+    ASSERT_EQ(setParameter(m, "m", "4.5,3.4484244901541508,3.5026408926710535,2.3"), "");
+    m.numerics.estimate = false;
+    const SmbResult r = solveSmb(m, context());
+    ASSERT_EQ(r.error, "");
+    ASSERT_TRUE(r.run.steady) << r.run.notSteady;
+    EXPECT_EQ(r.run.rescued, 1);
+    EXPECT_GT(r.run.startSteps, 20 * columnCount(m)) << "run on for tens of cycles";
+    EXPECT_LE(std::fabs(r.run.cycles.back().productClosure), r.run.closureBound);
 }
 
 // ---------------------------------------------------------------------------
@@ -732,6 +755,51 @@ TEST(NewtonEnd, ARescueRunsTheBedOnUntilItHasSettledNotAtItsFirstDip) {
         EXPECT_EQ(r.rescued, 1);
         EXPECT_EQ(r.startSteps, row.runUp);
         EXPECT_EQ(r.converged, row.converged) << "residual " << r.residual;
+    }
+}
+
+TEST(NewtonEnd, ARescueRunsOnWhileTheBedTakesInMoreThanItGivesOut) {
+    // A bed that fills slowly: after three intervals each changes it by
+    // less than the run-up's mark while its products fall short of the
+    // feed, until the thirtieth, from which it settles (each change 0.3 of
+    // the one before).  Without being told that it is filling, the rescue
+    // starts Newton on the filling bed, whose one step goes nowhere.
+    for (const bool told : {false, true}) {
+        SCOPED_TRACE(told ? "told the bed is filling" : "not told");
+        int calls = 0;
+        auto change = [](int c) {
+            if (c >= 30) return 0.005 * std::pow(0.3, c - 30);
+            return c < 3 ? 0.5 : 0.005;
+        };
+        FixedPointProblem problem;
+        problem.map = [&](const std::vector<double>& x, std::vector<double>& out) {
+            const double r = change(calls++);
+            out = x;
+            for (double& o : out) o += r;
+            return std::string();
+        };
+        problem.derivative = [](const std::vector<double>&, const std::vector<double>&, const std::vector<double>& v,
+                                double, std::vector<double>& out) {
+            out.assign(v.size(), 0.0);
+            return std::string();
+        };
+        if (told) problem.filling = [&] { return calls <= 30; };
+        FixedPointSettings settings;
+        settings.tolerance = 1e-4;
+        settings.startTolerance = 1e-2;
+        settings.forcing = 0.1;
+        settings.newtonSteps = 1;
+        settings.rescues = 1;
+        settings.rescueSteps = 100;
+        settings.rescueSettle = 4;
+        settings.stallBand = 10.0;
+        const FixedPointResult r = solveFixedPoint(problem, std::vector<double>(2, 0.0), settings);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.rescued, 1);
+        EXPECT_EQ(r.converged, told) << "residual " << r.residual;
+        if (told) {
+            EXPECT_GE(r.startSteps, 30 - 3);
+        }
     }
 }
 

@@ -498,7 +498,9 @@ public:
     // From the steady state of `start` (another solution of the loop: the
     // same grid at a wider tolerance, or a nonlinear bed's coarser or
     // finer grid, see profileFrom) when given, else from the empty bed.
-    std::string direct(SmbRun& run, bool residual, const SmbRun* start = nullptr) {
+    // `narrowed`: `start` is this solution's own at a wider steady-state
+    // tolerance.
+    std::string direct(SmbRun& run, bool residual, const SmbRun* start = nullptr, bool narrowed = false) {
         const std::size_t N = P_ * S_;
         // The last interval integrated from a candidate fixed point, kept
         // for the report: the fixed point's interval is the last one.
@@ -590,16 +592,27 @@ public:
             // An iteration that ends far from that floor (a bed still
             // filling, its steps going nowhere) goes back to its best
             // iterate, runs the bed on until a whole cycle of intervals
-            // has each changed it by less than a hundredth of the feed, for
-            // up to a hundred cycles, and starts Newton's iteration afresh,
-            // once.  Near the purity cliff a bed can fill for sixty cycles
-            // and more, its fronts wandering (the change over an interval
-            // dipping under the mark and rising again), before it breaks
-            // through and settles; Newton's steps on the filling bed go
-            // nowhere, and those on the settled one converge.
+            // has each changed it by less than a hundredth of the feed and
+            // carried the feed out to within a hundredth, for up to two
+            // hundred cycles, and starts Newton's iteration afresh, once.
+            // Near the purity cliff a bed can fill for sixty to 120 cycles,
+            // its fronts wandering (the change over an interval dipping
+            // under the mark and rising again; with A held strongly, the
+            // change of an interval stays under it while the products
+            // carry three quarters of the feed), before it breaks through
+            // and settles; Newton's steps on the filling bed go nowhere,
+            // and those on the settled one converge.
             settings.rescues = 1;
-            settings.rescueSteps = static_cast<int>(100 * P_);
+            settings.rescueSteps = static_cast<int>(200 * P_);
             settings.rescueSettle = static_cast<int>(P_);
+            problem.filling = [&] {
+                for (int c = 0; c < 2; ++c) {
+                    const double fed = lastProducts[2][c];
+                    if (fed > 0.0 && std::fabs((lastProducts[0][c] + lastProducts[1][c]) / fed - 1.0) > 1e-2)
+                        return true;
+                }
+                return false;
+            };
             problem.tighten = [this] {
                 if (numerics_.integrator != IntegratorKind::Bdf ||
                     numerics_.relativeTolerance * tightness_ / kToleranceStep < kFinestRelativeTolerance)
@@ -642,6 +655,14 @@ public:
             // with: the residual must fall to a thousandth of where it
             // started (at the default tolerances it falls further anyway).
             settings.startReduction = 1e-3;
+        } else if (narrowed) {
+            // The same solution at a tolerance eight times narrower: a
+            // residual already below it does not say that the iterate is
+            // nearer its fixed point (the figures follow the slowly
+            // decaying modes, which add little to the residual), and the
+            // solution would be the wider one's.  The residual falls to an
+            // eighth of where it starts, or to the tolerance.
+            settings.startReduction = 1.0 / kToleranceStep;
         }
         const FixedPointResult r = solveFixedPoint(
             problem, std::move(x0), settings,
@@ -904,11 +925,11 @@ void addRemainder(const std::vector<SmbCycle>& cycles, SmbCycle& error) {
 std::string solveOnce(const SmbCase& m, const Numerics& numerics, double steadyTolerance,
                       const SmbFlows& f, const PortSchedule& schedule, const SimContext& context,
                       double from, double to, int64_t cycles, bool residual, SmbRun& run,
-                      const SmbRun* steadyStart = nullptr) {
+                      const SmbRun* steadyStart = nullptr, bool narrowed = false) {
     const auto start = Clock::now();
     LoopSolver solver(m, numerics, steadyTolerance, f, schedule, context, from, to);
     if (std::string e = solver.setUp(run); !e.empty()) return e;
-    std::string e = m.steady == SteadyMethod::Direct ? solver.direct(run, residual, steadyStart)
+    std::string e = m.steady == SteadyMethod::Direct ? solver.direct(run, residual, steadyStart, narrowed)
                                                       : solver.transient(run, cycles, m.maxCycles);
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return e;
@@ -982,9 +1003,13 @@ std::string notFiniteResult(const SmbCase& m, const SmbResult& R) {
 // The two coarser solutions of the reported one, with progress within
 // [from, to].  They run as many cycles as the reported one, so that the
 // rows compare cycle by cycle, and solve their steady states to tolerances
-// as much wider as their integrations'.
+// as much wider as their integrations'.  Each starts from the steady state
+// a grid finer, or from starts[i] where given (the same solution's at a
+// wider steady-state tolerance); `residual`: each also forms what its
+// residual makes of the figures (a direct solve).
 std::string solveCoarserRuns(const SmbCase& m, const Numerics& numerics, double steadyTolerance, SmbResult& R,
-                             const PortSchedule& schedule, const SimContext& context, double from, double to) {
+                             const PortSchedule& schedule, const SimContext& context, double from, double to,
+                             bool residual = false, const SmbRun* starts = nullptr) {
     const int64_t cycles = static_cast<int64_t>(R.run.cycles.size());
     double tolerance = steadyTolerance;
     return solveCoarser(numerics, [&](int i, const Numerics& level, double a, double b) {
@@ -992,8 +1017,8 @@ std::string solveCoarserRuns(const SmbCase& m, const Numerics& numerics, double 
         // The shares of solveCoarser, moved into [from, to].
         const double at = (a - kReportedShare) / (1.0 - kReportedShare), bt = (b - kReportedShare) / (1.0 - kReportedShare);
         return solveOnce(m, level, tolerance, R.flows, schedule, context, from + (to - from) * at,
-                         from + (to - from) * bt, m.steady == SteadyMethod::Transient ? cycles : 0, false,
-                         R.coarse[i], i == 0 ? &R.run : &R.coarse[0]);
+                         from + (to - from) * bt, m.steady == SteadyMethod::Transient ? cycles : 0, residual,
+                         R.coarse[i], starts ? &starts[i] : i == 0 ? &R.run : &R.coarse[0], starts != nullptr);
     });
 }
 
@@ -1043,6 +1068,15 @@ void estimateSmb(const SmbCase& m, SmbResult& R) {
 // the tolerance allows, with the figure's name, and the largest ratios of
 // the steady state's share (its residual, or the cycles to come) and of
 // the grid's.
+//
+// The grid's share is the difference to the first coarser solution, and
+// that difference holds the distances of both solutions from their fixed
+// points as well (each stopped at its steady-state tolerance, the coarser
+// one's eight times wider): where the residual's part of the figures is
+// known for both, what they can make of the difference counts as the
+// steady state's, not the grid's.  The estimate stays as it is; what
+// changes is what a refinement narrows: a finer grid does not mend a
+// difference that the steady states' distances make.
 struct SmbAssessment {
     double worst = 0, grid = 0, steady = 0;
     std::string figure;
@@ -1050,15 +1084,25 @@ struct SmbAssessment {
 };
 SmbAssessment assess(const SmbCase& m, const SmbResult& R, double tolerance) {
     SmbAssessment a;
-    auto consider = [&](double error, double steady, double allowed, const std::string& name) {
+    // error: the figure's estimate; steady: the residual's part of it;
+    // noise: what the two distances make of the grid's part.
+    auto consider = [&](double error, double steady, double noise, double allowed, const std::string& name) {
         if (!(allowed > 0.0)) return;
         const double ratio = error / allowed;
         if (ratio > a.worst || a.figure.empty()) a.worst = std::max(a.worst, ratio), a.figure = name;
-        a.steady = std::max(a.steady, steady / allowed);
-        a.grid = std::max(a.grid, (error - steady) / allowed);
+        const double grid = std::max(0.0, error - steady);
+        noise = std::clamp(noise, 0.0, grid);
+        a.steady = std::max(a.steady, (steady + noise) / allowed);
+        a.grid = std::max(a.grid, (grid - noise) / allowed);
     };
     const SmbCycle& e = R.summaryError;
     const SmbCycle& g = R.errors.back();  // the numerics' part alone
+    const SmbCycle none{};
+    const bool known = R.run.residualEstimated && R.coarse[0].residualEstimated;
+    const SmbCycle& df = known ? R.run.residualError : none;
+    const SmbCycle& dc = known ? R.coarse[0].residualError : none;
+    const double factor = R.scale.factor;
+    auto noiseOf = [&](double SmbCycle::*figure) { return factor * (df.*figure + dc.*figure); };
     const double points = 0.01 * tolerance;
     const std::string& A = m.names[0];
     const std::string& B = m.names[1];
@@ -1069,26 +1113,37 @@ SmbAssessment assess(const SmbCase& m, const SmbResult& R, double tolerance) {
     // estimate and not held to the tolerance; the recoveries are.
     const SmbCycle* row = R.run.cycles.empty() ? nullptr : &R.run.cycles.back();
     const double fed = row ? row->fed[0] + row->fed[1] : 0.0;
-    auto purity = [&](const double* amount, double error, double steady, const std::string& product,
-                      const std::string& name) {
+    auto figure = [&](double SmbCycle::*f, const std::string& name) {
+        consider(e.*f, e.*f - g.*f, noiseOf(f), points, name);
+    };
+    auto purity = [&](const double* amount, double SmbCycle::*f, const std::string& product, const std::string& name) {
         const double share = fed > 0.0 ? (amount[0] + amount[1]) / fed : 1.0;
         if (share < tolerance) {
             a.unheld.push_back(name + ": the " + product + " carries " + fmt("%.2g", share) + " of the feed");
             return;
         }
-        consider(error, steady, points, name);
+        figure(f, name);
     };
-    const double none[2] = {0.0, 0.0};
-    purity(row ? row->extractAmount : none, e.extractPurity, e.extractPurity - g.extractPurity, "extract",
-           "the extract's purity (" + A + ")");
-    purity(row ? row->raffinateAmount : none, e.raffinatePurity, e.raffinatePurity - g.raffinatePurity, "raffinate",
+    const double nothing[2] = {0.0, 0.0};
+    purity(row ? row->extractAmount : nothing, &SmbCycle::extractPurity, "extract", "the extract's purity (" + A + ")");
+    purity(row ? row->raffinateAmount : nothing, &SmbCycle::raffinatePurity, "raffinate",
            "the raffinate's purity (" + B + ")");
-    consider(e.extractRecovery, e.extractRecovery - g.extractRecovery, points, "the extract's recovery of " + A);
-    consider(e.raffinateRecovery, e.raffinateRecovery - g.raffinateRecovery, points,
-             "the raffinate's recovery of " + B);
+    figure(&SmbCycle::extractRecovery, "the extract's recovery of " + A);
+    figure(&SmbCycle::raffinateRecovery, "the raffinate's recovery of " + B);
+    // The productivity and the desorbent spent follow the products'
+    // amounts (A in the extract, B in the raffinate), relative to the
+    // amount collected.
     const Production p = productionOf(m, R);
-    consider(p.productivityError, 0.0, tolerance * p.productivity, "the productivity");
-    consider(p.desorbentError, 0.0, tolerance * p.desorbent, "the desorbent spent");
+    const double collected = row ? row->extractAmount[0] + row->raffinateAmount[1] : 0.0;
+    auto productShare = [&](const SmbCycle& c) {
+        return collected > 0.0 ? (c.extractAmount[0] + c.raffinateAmount[1]) / collected : 0.0;
+    };
+    const double steadyShare = productShare(e) - productShare(g);
+    const double noiseShare = factor * (productShare(df) + productShare(dc));
+    consider(p.productivityError, steadyShare * p.productivity, noiseShare * p.productivity,
+             tolerance * p.productivity, "the productivity");
+    consider(p.desorbentError, steadyShare * p.desorbent, noiseShare * p.desorbent, tolerance * p.desorbent,
+             "the desorbent spent");
     return a;
 }
 
@@ -1097,8 +1152,8 @@ SmbAssessment assess(const SmbCase& m, const SmbResult& R, double tolerance) {
 // column's is (the solution refined from serving as the first coarser one
 // of the next, where the steady state is solved for directly); where the
 // steady state's share of an error is over, its tolerance narrows eightfold
-// (the coarser solutions stand when nothing else changed).  false: the run
-// failed (R.error).
+// (the coarser solutions solved again from their own steady states when
+// nothing else changed).  false: the run failed (R.error).
 bool refineToTolerance(const SmbCase& m, SmbResult& R, const PortSchedule& schedule, const SimContext& context,
                        Clock::time_point start, const SmbRun* steadyStart) {
     const Accuracy& accuracy = m.accuracy;
@@ -1119,7 +1174,7 @@ bool refineToTolerance(const SmbCase& m, SmbResult& R, const PortSchedule& sched
         const bool warm = direct && attempt > 0;
         const bool reuse = attempt > 0 && direct && sameNumerics(coarsened(current.numerics), R.run.numerics) &&
                            steady * kToleranceStep == lastSteady;
-        const double reportedEnd = keep || reuse ? to : from + (to - from) * kReportedShare;
+        const double reportedEnd = reuse ? to : from + (to - from) * kReportedShare;
         // Newton starts from the fixed point found before: as it is on the
         // grid solved before (the steady state or the time tolerances
         // narrowed), interpolated onto the finer grid of a nonlinear bed;
@@ -1127,7 +1182,7 @@ bool refineToTolerance(const SmbCase& m, SmbResult& R, const PortSchedule& sched
         SmbRun reported;
         const SmbRun* startAt = warm ? &R.run : attempt == 0 && direct ? steadyStart : nullptr;
         if ((R.error = solveOnce(current, current.numerics, steady, R.flows, schedule, context, from, reportedEnd,
-                                 current.cycles, true, reported, startAt)).size())
+                                 current.cycles, true, reported, startAt, keep)).size())
             return false;
         if (attempt > 0 && !reported.steady && R.run.steady) {
             // A narrower steady state or a finer grid the iteration did not
@@ -1138,16 +1193,21 @@ bool refineToTolerance(const SmbCase& m, SmbResult& R, const PortSchedule& sched
             return true;
         }
         lastSteady = steady;
-        if (keep) {
-            R.run = std::move(reported);
-        } else if (reuse) {
+        if (reuse) {
             R.coarse[1] = std::move(R.coarse[0]);
             R.coarse[0] = std::move(R.run);
             R.run = std::move(reported);
         } else {
+            // The steady state narrowed alone: the coarser solutions are
+            // solved again at tolerances eight and 64 times the new one,
+            // each from its own steady state (left at their wider ones,
+            // their distances from the fixed points would be most of the
+            // difference the estimate takes).
+            SmbRun before[2];
+            if (keep) before[0] = std::move(R.coarse[0]), before[1] = std::move(R.coarse[1]);
             R.run = std::move(reported);
-            if ((R.error = solveCoarserRuns(current, current.numerics, steady, R, schedule, context, reportedEnd,
-                                            to)).size())
+            if ((R.error = solveCoarserRuns(current, current.numerics, steady, R, schedule, context, reportedEnd, to,
+                                            direct, keep ? before : nullptr)).size())
                 return false;
         }
         if (std::string bad = notFiniteResult(current, R); !bad.empty()) {

@@ -158,12 +158,15 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
         // Plain steps until the residual is below startTolerance: at the
         // start once, in a rescue for rescueSettle steps in a row.
         const int settle = round == 0 ? 1 : std::max(1, settings.rescueSettle);
-        int settled = result.residual <= settings.startTolerance ? 1 : 0;
+        auto settledHere = [&] {
+            return result.residual <= settings.startTolerance && !(round > 0 && problem.filling && problem.filling());
+        };
+        int settled = settledHere() ? 1 : 0;
         for (int k = 0; k < runUp && settled < settle && result.residual > tolerance; ++k) {
             ++result.startSteps;
             x = mx;
             if ((result.error = evaluate()).size()) return result;
-            settled = result.residual <= settings.startTolerance ? settled + 1 : 0;
+            settled = settledHere() ? settled + 1 : 0;
             if (progress) progress(result.products, result.residual / start);
         }
         // The residual when it last fell to half of its mark before, and the

@@ -37,6 +37,11 @@ struct FixedPointProblem {
     // caller can tell the work of the one from that of the other).  May
     // be empty.
     std::function<void()> correcting;
+    // Asked after each plain step of a rescue: true while the state just
+    // mapped is still taking in what it is fed (a bed still filling, whose
+    // interval changes it little while its products fall far short of the
+    // feed), so that the step does not count as settled.  May be empty.
+    std::function<bool()> filling;
 };
 
 struct FixedPointSettings {
@@ -89,8 +94,9 @@ struct FixedPointSettings {
     int rescues = 0;
     int rescueSteps = 0;
     // The rescue's plain steps end once this many in a row have left the
-    // residual below `startTolerance`: a bed still filling dips below it
-    // now and then while its fronts wander on.
+    // residual below `startTolerance` (and the problem not `filling`): a
+    // bed still filling dips below it now and then while its fronts
+    // wander on.
     int rescueSettle = 1;
     // > 0: the iteration goes on until the residual is also at most
     // `startReduction` times the residual at the start (or a hundredth of
