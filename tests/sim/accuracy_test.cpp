@@ -208,6 +208,14 @@ TEST_F(SimTest, ARefinementThatCannotReachTheToleranceSaysWhichBudgetEndedIt) {
     }
 }
 
+// Every purity and recovery of the steady state estimated within `bound`
+// (a fraction).
+void expectProductsWithin(const SmbResult& r, double bound) {
+    for (double e : {r.summaryError.extractPurity, r.summaryError.raffinatePurity, r.summaryError.extractRecovery,
+                     r.summaryError.raffinateRecovery})
+        EXPECT_LE(e, bound);
+}
+
 TEST_F(SimTest, TheMovingBedRefinesUntilItsFiguresMeetTheTolerance) {
     SKIP_WITHOUT_BDF();
     // Glucose and fructose at the defaults: the residual of newton-tol 1e-6
@@ -223,9 +231,7 @@ TEST_F(SimTest, TheMovingBedRefinesUntilItsFiguresMeetTheTolerance) {
     EXPECT_LE(kSteadyOverTime * last.numerics.relativeTolerance, last.steadyTolerance)
         << "the integration's noise stays below the steady state's tolerance";
     EXPECT_LE(r.run.cycles.back().change, last.steadyTolerance);
-    for (double e : {r.summaryError.extractPurity, r.summaryError.raffinatePurity, r.summaryError.extractRecovery,
-                     r.summaryError.raffinateRecovery})
-        EXPECT_LE(e, 5e-7) << "5e-5 percentage points";
+    expectProductsWithin(r, 5e-7);  // 5e-5 percentage points
     // A budget of no refinement leaves the first solution, not met.
     m.accuracy.maxRefine = 0;
     const SmbResult once = solveSmb(m, context());
@@ -252,9 +258,7 @@ TEST_F(SimTest, TheMovingBedNarrowsTheSteadyStateWhereItsDistanceMakesTheGridsDi
     for (std::size_t k = 1; k < r.accuracy.steps.size(); ++k)
         narrowedAlone |= r.accuracy.steps[k].numerics.elements == r.accuracy.steps[k - 1].numerics.elements;
     EXPECT_TRUE(narrowedAlone) << "a step that narrowed the steady state and kept the grid";
-    for (double e : {r.summaryError.extractPurity, r.summaryError.raffinatePurity, r.summaryError.extractRecovery,
-                     r.summaryError.raffinateRecovery})
-        EXPECT_LE(e, 1e-8) << "1e-6 percentage points";
+    expectProductsWithin(r, 1e-8);  // 1e-6 percentage points
 }
 
 TEST_F(SimTest, APurityOfAProductThatCarriesNothingIsNotHeldToTheTolerance) {

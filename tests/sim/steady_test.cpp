@@ -704,15 +704,50 @@ TEST(NewtonEnd, AnIterationEndedFarFromItsFixedPointStartsAfreshFromItsBestItera
     }
 }
 
+// A bed whose every interval changes it by change(k), k counting the
+// intervals run, and M' = 0, so that a Newton step is a plain one; the
+// iteration is rescued once, its rescue settled after `settle` intervals
+// in a row under the run-up's mark of a hundredth.
+struct ChangingBed {
+    std::function<double(int)> change;
+    int calls = 0;
+    FixedPointProblem problem() {
+        FixedPointProblem p;
+        p.map = [this](const std::vector<double>& x, std::vector<double>& out) {
+            const double r = change(calls++);
+            out = x;
+            for (double& o : out) o += r;
+            return std::string();
+        };
+        p.derivative = [](const std::vector<double>&, const std::vector<double>&, const std::vector<double>& v, double,
+                          std::vector<double>& out) {
+            out.assign(v.size(), 0.0);
+            return std::string();
+        };
+        return p;
+    }
+    static FixedPointSettings rescued(int settle) {
+        FixedPointSettings settings;
+        settings.tolerance = 1e-4;
+        settings.startTolerance = 1e-2;
+        settings.forcing = 0.1;
+        settings.newtonSteps = 1;
+        settings.rescues = 1;
+        settings.rescueSteps = 100;
+        settings.rescueSettle = settle;
+        settings.stallBand = 10.0;
+        return settings;
+    }
+};
+
 TEST(NewtonEnd, ARescueRunsTheBedOnUntilItHasSettledNotAtItsFirstDip) {
     // A bed still filling: every interval changes it by half the feed,
     // except two that dip below the run-up's mark of a hundredth; from the
     // twentieth interval on it has settled, each change 0.3 of the one
-    // before.  M' = 0, so that a Newton step is a plain one.  The rescue
-    // that stops at the first dip is back on the filling bed, and its one
-    // Newton step goes nowhere; the one that waits for four changes in a
-    // row below the mark starts Newton on the settled bed, whose step
-    // meets the tolerance.
+    // before.  The rescue that stops at the first dip is back on the
+    // filling bed, and its one Newton step goes nowhere; the one that
+    // waits for four changes in a row below the mark starts Newton on the
+    // settled bed, whose step meets the tolerance.
     struct Row {
         const char* name;
         int settle;     // FixedPointSettings::rescueSettle
@@ -724,33 +759,12 @@ TEST(NewtonEnd, ARescueRunsTheBedOnUntilItHasSettledNotAtItsFirstDip) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        int calls = 0;
-        auto change = [](int c) {
+        ChangingBed bed{[](int c) {
             if (c >= 20) return 0.005 * std::pow(0.3, c - 20);
             return c == 8 || c == 14 ? 0.005 : 0.5;
-        };
-        FixedPointProblem problem;
-        problem.map = [&](const std::vector<double>& x, std::vector<double>& out) {
-            const double r = change(calls++);
-            out = x;
-            for (double& o : out) o += r;
-            return std::string();
-        };
-        problem.derivative = [](const std::vector<double>&, const std::vector<double>&, const std::vector<double>& v,
-                                double, std::vector<double>& out) {
-            out.assign(v.size(), 0.0);
-            return std::string();
-        };
-        FixedPointSettings settings;
-        settings.tolerance = 1e-4;
-        settings.startTolerance = 1e-2;
-        settings.forcing = 0.1;
-        settings.newtonSteps = 1;
-        settings.rescues = 1;
-        settings.rescueSteps = 100;
-        settings.rescueSettle = row.settle;
-        settings.stallBand = 10.0;
-        const FixedPointResult r = solveFixedPoint(problem, std::vector<double>(2, 0.0), settings);
+        }};
+        const FixedPointResult r =
+            solveFixedPoint(bed.problem(), std::vector<double>(2, 0.0), ChangingBed::rescued(row.settle));
         ASSERT_EQ(r.error, "");
         EXPECT_EQ(r.rescued, 1);
         EXPECT_EQ(r.startSteps, row.runUp);
@@ -766,34 +780,13 @@ TEST(NewtonEnd, ARescueRunsOnWhileTheBedTakesInMoreThanItGivesOut) {
     // starts Newton on the filling bed, whose one step goes nowhere.
     for (const bool told : {false, true}) {
         SCOPED_TRACE(told ? "told the bed is filling" : "not told");
-        int calls = 0;
-        auto change = [](int c) {
+        ChangingBed bed{[](int c) {
             if (c >= 30) return 0.005 * std::pow(0.3, c - 30);
             return c < 3 ? 0.5 : 0.005;
-        };
-        FixedPointProblem problem;
-        problem.map = [&](const std::vector<double>& x, std::vector<double>& out) {
-            const double r = change(calls++);
-            out = x;
-            for (double& o : out) o += r;
-            return std::string();
-        };
-        problem.derivative = [](const std::vector<double>&, const std::vector<double>&, const std::vector<double>& v,
-                                double, std::vector<double>& out) {
-            out.assign(v.size(), 0.0);
-            return std::string();
-        };
-        if (told) problem.filling = [&] { return calls <= 30; };
-        FixedPointSettings settings;
-        settings.tolerance = 1e-4;
-        settings.startTolerance = 1e-2;
-        settings.forcing = 0.1;
-        settings.newtonSteps = 1;
-        settings.rescues = 1;
-        settings.rescueSteps = 100;
-        settings.rescueSettle = 4;
-        settings.stallBand = 10.0;
-        const FixedPointResult r = solveFixedPoint(problem, std::vector<double>(2, 0.0), settings);
+        }};
+        FixedPointProblem problem = bed.problem();
+        if (told) problem.filling = [&bed] { return bed.calls <= 30; };
+        const FixedPointResult r = solveFixedPoint(problem, std::vector<double>(2, 0.0), ChangingBed::rescued(4));
         ASSERT_EQ(r.error, "");
         EXPECT_EQ(r.rescued, 1);
         EXPECT_EQ(r.converged, told) << "residual " << r.residual;
