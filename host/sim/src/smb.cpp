@@ -1074,15 +1074,20 @@ void estimateSmb(const SmbCase& m, SmbResult& R) {
 // points as well (each stopped at its steady-state tolerance, the coarser
 // one's eight times wider): where the residual's part of the figures is
 // known for both, what they can make of the difference counts as the
-// steady state's, not the grid's.  The estimate stays as it is; what
-// changes is what a refinement narrows: a finer grid does not mend a
-// difference that the steady states' distances make.
+// steady state's, not the grid's (`discount`).  The estimate stays as it
+// is; what changes is what a refinement narrows: a finer grid does not
+// mend a difference that the steady states' distances make.  The caller
+// discounts them only where the reported solution's own distance is over
+// its share, so that the steady state narrows anyway: a coarser
+// solution's distance alone is no reason to hold the grid back (near the
+// purity cliff, where the grid's error is real, that cost a step and sent
+// the refinement elsewhere).
 struct SmbAssessment {
     double worst = 0, grid = 0, steady = 0;
     std::string figure;
     std::vector<std::string> unheld;  // figures not held to the tolerance, and why
 };
-SmbAssessment assess(const SmbCase& m, const SmbResult& R, double tolerance) {
+SmbAssessment assess(const SmbCase& m, const SmbResult& R, double tolerance, bool discount) {
     SmbAssessment a;
     // error: the figure's estimate; steady: the residual's part of it;
     // noise: what the two distances make of the grid's part.
@@ -1091,7 +1096,7 @@ SmbAssessment assess(const SmbCase& m, const SmbResult& R, double tolerance) {
         const double ratio = error / allowed;
         if (ratio > a.worst || a.figure.empty()) a.worst = std::max(a.worst, ratio), a.figure = name;
         const double grid = std::max(0.0, error - steady);
-        noise = std::clamp(noise, 0.0, grid);
+        noise = discount ? std::clamp(noise, 0.0, grid) : 0.0;
         a.steady = std::max(a.steady, (steady + noise) / allowed);
         a.grid = std::max(a.grid, (grid - noise) / allowed);
     };
@@ -1216,7 +1221,8 @@ bool refineToTolerance(const SmbCase& m, SmbResult& R, const PortSchedule& sched
         }
         estimateSmb(current, R);
         for (const SmbRun* run : {&R.run, &R.coarse[0], &R.coarse[1]}) report.saw(run->counts);
-        const SmbAssessment a = assess(current, R, accuracy.tolerance);
+        SmbAssessment a = assess(current, R, accuracy.tolerance, false);
+        if (a.steady > 0.5) a = assess(current, R, accuracy.tolerance, true);
         RefinementStep step;
         step.numerics = current.numerics;
         step.steadyTolerance = steady;
