@@ -8,7 +8,8 @@
 // Newton correction of a fixed point: the step to the fixed point to
 // within its forcing, formed without moving the iterate.  The end of a
 // nonlinear iteration: a stall at the map's noise floor tightens the map,
-// a converging iteration may run past its budget of products.
+// a converging iteration may run past its budget of products.  GMRES
+// preconditioned by the pairs of earlier solves.
 #include "sim_host.h"
 #include <morvane/sim/column.h>
 #include <morvane/sim/parameters.h>
@@ -148,26 +149,58 @@ TEST_F(FillingBed, RunForAGivenNumberOfCyclesIsNotSteadyAndNoFailure) {
     EXPECT_TRUE(contains(r.run.notSteady, "the bed is still filling")) << r.run.notSteady;
 }
 
-// Bi-naphthol with m3 past m3,max (A breaks into the raffinate) and m2
-// near H_A: the bed fills for some forty cycles, each interval changing it
-// by less than the run-up's mark while the products carry three quarters
-// of the A fed, before A breaks through and the bed settles.  The rescue
-// runs it on until it has, and Newton's iteration converges from there.
+// Bi-naphthol on two elements of five points, no estimate: at its own
+// operating point, or (`filling`) with m3 past m3,max (A breaks into the
+// raffinate) and m2 near H_A.
+SmbCase coarseBinaphthol(bool filling) {
+    SmbCase m;
+    EXPECT_EQ(setParameter(m, "case", "binaphthol"), "");
+    EXPECT_EQ(setParameter(m, "tol", "0"), "");
+    EXPECT_EQ(setParameter(m, "elements", "2"), "");
+    EXPECT_EQ(setParameter(m, "points", "5"), "");
+    if (filling) EXPECT_EQ(setParameter(m, "m", "4.5,3.4484244901541508,3.5026408926710535,2.3"), "");
+    m.numerics.estimate = false;
+    return m;
+}
+
+// The filling point: the bed fills for some forty cycles, each interval
+// changing it by less than the run-up's mark while the products carry
+// three quarters of the A fed, before A breaks through and the bed
+// settles.  The rescue runs it on until it has, and Newton's iteration
+// converges from there.
 TEST_F(FillingBed, ANonlinearBedThatFillsForTensOfCyclesReachesItsSteadyState) {
     SKIP_WITHOUT_BDF();
-    SmbCase m;
-    ASSERT_EQ(setParameter(m, "case", "binaphthol"), "");
-    ASSERT_EQ(setParameter(m, "tol", "0"), "");
-    ASSERT_EQ(setParameter(m, "elements", "2"), "");
-    ASSERT_EQ(setParameter(m, "points", "5"), "");
-    ASSERT_EQ(setParameter(m, "m", "4.5,3.4484244901541508,3.5026408926710535,2.3"), "");
-    m.numerics.estimate = false;
+    const SmbCase m = coarseBinaphthol(true);
     const SmbResult r = solveSmb(m, context());
     ASSERT_EQ(r.error, "");
     ASSERT_TRUE(r.run.steady) << r.run.notSteady;
     EXPECT_EQ(r.run.rescued, 1);
     EXPECT_GT(r.run.startSteps, 20 * columnCount(m)) << "run on for tens of cycles";
     EXPECT_LE(std::fabs(r.run.cycles.back().productClosure), r.run.closureBound);
+}
+
+// The same bed started from the steady state of the case's own operating
+// point, far inside the region: from there Newton's steps go nowhere.  As
+// an attempt (SimContext::attempt) the iteration ends within its budget
+// and without a rescue, for the caller to solve it from the empty bed;
+// else the rescue runs the bed on to its steady state.
+TEST_F(FillingBed, AnAttemptFromAFarSteadyStateEndsWithinItsBudgetWithoutARescue) {
+    SKIP_WITHOUT_BDF();
+    const SmbResult start = solveSmb(coarseBinaphthol(false), context());
+    ASSERT_TRUE(start.run.steady) << start.run.notSteady;
+    const SmbCase m = coarseBinaphthol(true);
+    const SimContext attempt{context().entries, context().control, nullptr, true};
+    const SmbResult tried = solveSmbFrom(m, attempt, start.run.steadyState);
+    ASSERT_EQ(tried.error, "");
+    const SmbResult full = solveSmbFrom(m, context(), start.run.steadyState);
+    ASSERT_EQ(full.error, "");
+    EXPECT_FALSE(tried.run.steady);
+    EXPECT_EQ(tried.run.rescued, 0);
+    // 200 products, and as many again only for an iteration converging.
+    EXPECT_LE(tried.run.krylovProducts, 400);
+    EXPECT_TRUE(full.run.steady) << full.run.notSteady;
+    EXPECT_EQ(full.run.rescued, 1);
+    EXPECT_GT(full.run.krylovProducts, 2 * tried.run.krylovProducts);
 }
 
 // ---------------------------------------------------------------------------
@@ -879,6 +912,70 @@ TEST(LinearisedSystem, SolvesEachRightHandSideToItsForcingAndSharesTheProducts) 
     }
     // The later right-hand sides start in the space of the earlier ones.
     EXPECT_LT(products, alone / 2) << "shared " << products << ", alone " << alone;
+}
+
+// Fixed points of x = s M x + b, M the loop's map, by Newton's iteration
+// with short GMRES cycles: a solve preconditioned by the pairs of earlier
+// ones (of the same operator, or of one a little off) reaches the same
+// fixed point with a fraction of the products; the fixed point is within
+// the tolerance whatever the pairs (they only make GMRES faster).
+TEST(KrylovRecycle, LaterSolvesOfNearbyMapsTakeAFractionOfTheProducts) {
+    const LoopMap loop;
+    auto problemOf = [&](double s, const std::vector<double>& b, int& products) {
+        FixedPointProblem p = loop.problem(products);
+        const auto linear = p.derivative;
+        p.derivative = [linear, s](const std::vector<double>& x, const std::vector<double>& mx,
+                                   const std::vector<double>& v, double slack, std::vector<double>& out) {
+            const std::string e = linear(x, mx, v, slack, out);
+            for (double& o : out) o *= s;
+            return e;
+        };
+        p.map = [&loop, s, b](const std::vector<double>& x, std::vector<double>& out) {
+            loop.apply(x, out);
+            for (std::size_t i = 0; i < out.size(); ++i) out[i] = s * out[i] + b[i];
+            return std::string();
+        };
+        return p;
+    };
+    auto feed = [&](int k) {
+        std::vector<double> b(loop.n);
+        for (std::size_t i = 0; i < loop.n; ++i)
+            b[i] = 1e-3 * (std::exp(-0.01 * std::pow(static_cast<double>(i) - 50.0 * k, 2.0)) + 0.2);
+        return b;
+    };
+    FixedPointSettings settings;
+    settings.tolerance = 1e-9;
+    settings.krylovDimension = 10;
+    settings.krylovProducts = 5000;
+    struct Row {
+        double s;
+        int k;
+    } rows[] = {{1.0, 0}, {1.0, 1}, {0.999, 2}, {1.0, 3}};
+    KrylovRecycle kept(60);
+    int alone = 0, shared = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.k);
+        const std::vector<double> b = feed(row.k);
+        int products = 0;
+        const FixedPointProblem problem = problemOf(row.s, b, products);
+        const FixedPointResult own = solveFixedPoint(problem, std::vector<double>(loop.n, 0.0), settings);
+        const FixedPointResult r = solveFixedPoint(problem, std::vector<double>(loop.n, 0.0), settings, {}, &kept);
+        ASSERT_EQ(r.error, "");
+        EXPECT_TRUE(r.converged);
+        EXPECT_TRUE(own.converged);
+        alone += own.products;
+        shared += r.products;
+        // The same fixed point as the solve from scratch, within the tolerance.
+        double off = 0.0;
+        for (std::size_t i = 0; i < loop.n; ++i) off = std::max(off, std::fabs(r.x[i] - own.x[i]));
+        EXPECT_LT(off, 1e3 * settings.tolerance);
+        if (&row != rows) {
+            EXPECT_LT(3 * r.products, own.products) << "kept " << kept.size();
+        }
+    }
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_LE(kept.size(), kept.capacity());
+    EXPECT_LT(shared, alone / 2) << "shared " << shared << ", alone " << alone;
 }
 
 }  // namespace

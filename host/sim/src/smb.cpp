@@ -345,6 +345,11 @@ private:
 // How much less accurately than a switch interval itself GMRES may have a
 // late product of the linearised interval formed.
 constexpr double kMostSlack = 1000.0;
+// The products of a nonlinear bed's Newton iteration from a nearby point's
+// steady state, as an attempt: a start on the same side of the purity
+// cliff converges within 40 to 200; one across it went nowhere for 800
+// and a rescue, where the bed from empty converges after some 100.
+constexpr int kAttemptProducts = 200;
 
 SmbCycle difference(const SmbCycle& a, const SmbCycle& b, double factor);
 
@@ -589,6 +594,9 @@ public:
             // damped steps before Newton's converge).
             settings.tightenings = 2;
             settings.convergingProducts = 200;
+            // Each Newton step's GMRES solve preconditioned by the pairs of
+            // those before it: the loop's slow modes, found once.
+            settings.recycledDirections = kSmbRecycledDirections;
             // An iteration that ends far from that floor (a bed still
             // filling, its steps going nowhere) goes back to its best
             // iterate, runs the bed on until a whole cycle of intervals
@@ -655,6 +663,11 @@ public:
             // with: the residual must fall to a thousandth of where it
             // started (at the default tolerances it falls further anyway).
             settings.startReduction = 1e-3;
+        } else if (context_.attempt && !linear) {
+            // An attempt from a nearby point's steady state (see
+            // SimContext::attempt): its budget, no rescue.
+            settings.krylovProducts = kAttemptProducts;
+            settings.rescues = 0;
         } else if (narrowed) {
             // The same solution at a tolerance eight times narrower: a
             // residual already below it does not say that the iterate is
@@ -664,6 +677,14 @@ public:
             // eighth of where it starts, or to the tolerance.
             settings.startReduction = 1.0 / kToleranceStep;
         }
+        // The reported solution (on the case's own grid, where the coarser
+        // ones of the estimate are not) of a sequence of nearby beds on one
+        // grid: preconditioned by the pairs of those before it.
+        KrylovRecycle* recycle = nullptr;
+        if (sameGrid(numerics_, m_.numerics) && context_.recycle && settings.recycledDirections > 0) {
+            if (!context_.recycle->fits(N)) context_.recycle->clear();
+            recycle = context_.recycle;
+        }
         const FixedPointResult r = solveFixedPoint(
             problem, std::move(x0), settings,
             [&](int products, double relative) {
@@ -671,7 +692,8 @@ public:
                 const double fraction = relative > 0.0 ? std::log(relative) / goal : 1.0;
                 progress(std::clamp(fraction, 0.0, 0.99),
                          "steady state: " + std::to_string(products) + " Krylov products");
-            });
+            },
+            recycle);
         if (!r.error.empty()) return r.error;
         run.steadyState = r.x;
         run.newtonSteps = r.newtonSteps;

@@ -29,14 +29,84 @@ double normMax(const std::vector<double>& v) {
 // the Krylov basis V, the Hessenberg matrix H turned triangular by the
 // Givens rotations (cs, sn), the rotated right-hand side s, and room for
 // the products.
+// With a preconditioner, Z holds P V and Hbar the columns of H as the
+// Arnoldi process made them (before the rotations), for the pairs the
+// cycle leaves behind.
 struct KrylovSpace {
     KrylovSpace(std::size_t m, std::size_t n)
         : m(m), V(m + 1, std::vector<double>(n)), H(m + 1, std::vector<double>(m, 0.0)), cs(m),
           sn(m), s(m + 1), w(n), jv(n) {}
     std::size_t m;
-    std::vector<std::vector<double>> V, H;
+    std::vector<std::vector<double>> V, H, Z, Hbar;
     std::vector<double> cs, sn, s, w, jv;
 };
+
+// From an Arnoldi relation A W = V_{m+1} Hbar (W: the m vectors `pre`, V
+// orthonormal, Hbar (m+1) x m given by its columns): the pairs
+// (W R^-1, V_{m+1} Q), Hbar = Q R by Householder's reflections, whose
+// images are orthonormal.  Columns past a vanishing diagonal of R (a
+// direction A hardly moves, or one the others already hold) are left out.
+void pairsFromArnoldi(const std::vector<std::vector<double>>& Hbar, const std::vector<std::vector<double>>& V,
+                      const std::vector<std::vector<double>>& pre, std::vector<std::vector<double>>& directions,
+                      std::vector<std::vector<double>>& images) {
+    directions.clear();
+    images.clear();
+    const std::size_t m = std::min(Hbar.size(), pre.size());
+    if (m == 0 || V.size() < m) return;
+    const std::size_t n = pre[0].size(), rows = std::min(m + 1, V.size());
+    std::vector<std::vector<double>> A(Hbar.begin(), Hbar.begin() + static_cast<std::ptrdiff_t>(m));
+    for (auto& c : A) c.resize(m + 1, 0.0);
+    std::vector<std::vector<double>> house;
+    double largest = 0.0;
+    std::size_t kept = m;
+    for (std::size_t j = 0; j < m; ++j) {
+        std::vector<double> v(m + 1, 0.0);
+        double size = 0.0;
+        for (std::size_t i = j; i <= m; ++i) size += A[j][i] * A[j][i];
+        size = std::sqrt(size);
+        largest = std::max(largest, size);
+        if (!(size > 1e-10 * largest)) {
+            kept = j;
+            break;
+        }
+        const double alpha = A[j][j] > 0.0 ? -size : size;
+        for (std::size_t i = j; i <= m; ++i) v[i] = A[j][i];
+        v[j] -= alpha;
+        const double vv = std::inner_product(v.begin(), v.end(), v.begin(), 0.0);
+        for (std::size_t c = j; c < m; ++c) {
+            double t = 0.0;
+            for (std::size_t i = j; i <= m; ++i) t += v[i] * A[c][i];
+            t *= 2.0 / vv;
+            for (std::size_t i = j; i <= m; ++i) A[c][i] -= t * v[i];
+        }
+        house.push_back(std::move(v));
+    }
+    // Q's first `kept` columns: the reflectors applied to the unit vectors.
+    std::vector<std::vector<double>> Q(kept, std::vector<double>(m + 1, 0.0));
+    for (std::size_t c = 0; c < kept; ++c) {
+        Q[c][c] = 1.0;
+        for (std::size_t j = house.size(); j-- > 0;) {
+            const std::vector<double>& v = house[j];
+            const double vv = std::inner_product(v.begin(), v.end(), v.begin(), 0.0);
+            double t = 0.0;
+            for (std::size_t i = j; i <= m; ++i) t += v[i] * Q[c][i];
+            t *= 2.0 / vv;
+            for (std::size_t i = j; i <= m; ++i) Q[c][i] -= t * v[i];
+        }
+    }
+    directions.assign(kept, std::vector<double>(n, 0.0));
+    images.assign(kept, std::vector<double>(n, 0.0));
+    for (std::size_t c = 0; c < kept; ++c) {
+        // D_c = (W_c - sum_{j<c} R_jc D_j) / R_cc
+        std::vector<double>& d = directions[c];
+        d = pre[c];
+        for (std::size_t j = 0; j < c; ++j)
+            for (std::size_t l = 0; l < n; ++l) d[l] -= A[c][j] * directions[j][l];
+        for (double& v : d) v /= A[c][c];
+        for (std::size_t i = 0; i < rows; ++i)
+            for (std::size_t l = 0; l < n; ++l) images[c][l] += Q[c][i] * V[i][l];
+    }
+}
 
 // Restarted GMRES for (I - M'(x)) dx = g from dx = 0 (dx zeroed by the
 // caller), until the residual of the linear system (2-norm) is at most
@@ -44,11 +114,19 @@ struct KrylovSpace {
 // scale of the slack the later products are allowed.  `progress` hears
 // (products so far, the residual of the linear system).  "" or the error
 // of a product.
+//
+// With `recycle`: right-preconditioned by it (A P y = g, dx = P y), and
+// every cycle's pairs added to it.
 std::string gmres(const FixedPointProblem& problem, const std::vector<double>& x,
                   const std::vector<double>& mx, const std::vector<double>& g, double normG,
                   double target, int maxProducts, const std::function<void(int, double)>& progress,
-                  KrylovSpace& space, std::vector<double>& dx, int& products) {
+                  KrylovSpace& space, std::vector<double>& dx, int& products, KrylovRecycle* recycle = nullptr) {
     const std::size_t n = g.size(), m = space.m;
+    const bool keep = recycle && recycle->capacity() > 0;
+    if (keep && space.Z.size() != m) {
+        space.Z.assign(m, std::vector<double>(n));
+        space.Hbar.assign(m, std::vector<double>(m + 1));
+    }
     auto& V = space.V;
     auto& H = space.H;
     auto& cs = space.cs;
@@ -68,8 +146,10 @@ std::string gmres(const FixedPointProblem& problem, const std::vector<double>& x
         for (; k < m && products < maxProducts; ++k) {
             ++products;
             const double slack = std::max(1.0, normG / std::max(std::fabs(s[k]), 1e-300));
-            if (std::string e = problem.derivative(x, mx, V[k], slack, jv); !e.empty()) return e;
-            for (std::size_t i = 0; i < n; ++i) w[i] = V[k][i] - jv[i];
+            const std::vector<double>& z = keep ? space.Z[k] : V[k];
+            if (keep) recycle->apply(V[k], space.Z[k]);
+            if (std::string e = problem.derivative(x, mx, z, slack, jv); !e.empty()) return e;
+            for (std::size_t i = 0; i < n; ++i) w[i] = z[i] - jv[i];
             // Modified Gram-Schmidt, twice for the orthogonality that a
             // slowly converging run needs.
             for (int pass = 0; pass < 2; ++pass)
@@ -83,6 +163,10 @@ std::string gmres(const FixedPointProblem& problem, const std::vector<double>& x
             H[k + 1][k] = hn;
             if (hn > 0.0)
                 for (std::size_t l = 0; l < n; ++l) V[k + 1][l] = w[l] / hn;
+            else
+                std::fill(V[k + 1].begin(), V[k + 1].end(), 0.0);
+            if (keep)
+                for (std::size_t i = 0; i <= m; ++i) space.Hbar[k][i] = i <= k + 1 ? H[i][k] : 0.0;
             for (std::size_t i = 0; i < k; ++i) {
                 const double t = cs[i] * H[i][k] + sn[i] * H[i + 1][k];
                 H[i + 1][k] = -sn[i] * H[i][k] + cs[i] * H[i + 1][k];
@@ -110,7 +194,17 @@ std::string gmres(const FixedPointProblem& problem, const std::vector<double>& x
             coef[i] = H[i][i] != 0.0 ? t / H[i][i] : 0.0;
         }
         for (std::size_t i = 0; i < k; ++i)
-            for (std::size_t l = 0; l < n; ++l) dx[l] += coef[i] * V[i][l];
+            for (std::size_t l = 0; l < n; ++l) dx[l] += coef[i] * (keep ? space.Z[i][l] : V[i][l]);
+        if (keep && k > 0) {
+            // This cycle's pairs for A: A (P V_k) = V_{k+1} Hbar_k.
+            const auto first = [](const std::vector<std::vector<double>>& a, std::size_t count) {
+                return std::vector<std::vector<double>>(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(count));
+            };
+            std::vector<std::vector<double>> hbar = first(space.Hbar, k), directions, images;
+            for (auto& column : hbar) column.resize(k + 1);
+            pairsFromArnoldi(hbar, first(V, k + 1), first(space.Z, k), directions, images);
+            recycle->add(std::move(directions), std::move(images));
+        }
         if (done) break;
         // Restart from the true residual of the linear system.
         ++products;
@@ -122,10 +216,55 @@ std::string gmres(const FixedPointProblem& problem, const std::vector<double>& x
 
 }  // namespace
 
+void KrylovRecycle::apply(const std::vector<double>& v, std::vector<double>& out) const {
+    out = v;
+    for (std::size_t i = 0; i < images_.size(); ++i) {
+        const std::vector<double>& c = images_[i];
+        const std::vector<double>& u = directions_[i];
+        double a = 0.0;
+        for (std::size_t l = 0; l < v.size(); ++l) a += c[l] * v[l];
+        for (std::size_t l = 0; l < v.size(); ++l) out[l] += a * (u[l] - c[l]);
+    }
+}
+
+void KrylovRecycle::add(std::vector<std::vector<double>> directions, std::vector<std::vector<double>> images) {
+    if (directions.size() > maxDirections_) {
+        directions.resize(maxDirections_);
+        images.resize(maxDirections_);
+    }
+    // The kept pairs, newest first, made orthogonal to every image taken
+    // before them (twice, modified Gram-Schmidt; the direction follows its
+    // image); one mostly in the span of those is dropped.
+    for (std::size_t k = 0; k < images_.size() && images.size() < maxDirections_; ++k) {
+        std::vector<double> c = std::move(images_[k]), u = std::move(directions_[k]);
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::size_t i = 0; i < images.size(); ++i) {
+                double a = 0.0;
+                for (std::size_t l = 0; l < c.size(); ++l) a += images[i][l] * c[l];
+                for (std::size_t l = 0; l < c.size(); ++l) {
+                    c[l] -= a * images[i][l];
+                    u[l] -= a * directions[i][l];
+                }
+            }
+        const double left = norm2(c);
+        if (!(left > 0.5)) continue;
+        for (std::size_t l = 0; l < c.size(); ++l) {
+            c[l] /= left;
+            u[l] /= left;
+        }
+        images.push_back(std::move(c));
+        directions.push_back(std::move(u));
+    }
+    images_ = std::move(images);
+    directions_ = std::move(directions);
+}
+
 FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<double> x0,
                                  const FixedPointSettings& settings,
-                                 const std::function<void(int, double)>& progress) {
+                                 const std::function<void(int, double)>& progress, KrylovRecycle* recycle) {
     FixedPointResult result;
+    KrylovRecycle own(recycle ? 0 : settings.recycledDirections);
+    if (!recycle && settings.recycledDirections > 0) recycle = &own;
     const std::size_t n = x0.size();
     std::vector<double> x = std::move(x0), mx(n), g(n);
     auto evaluate = [&]() -> std::string {
@@ -224,7 +363,7 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
             const double normG = norm2(g);
             const double target = std::max(0.5 * tolerance, settings.forcing * normG);
             if (std::string e = gmres(problem, x, mx, g, normG, target, budget, gmresProgress, space, dx,
-                                      result.products);
+                                      result.products, recycle);
                 !e.empty()) {
                 result.error = e;
                 return result;
@@ -426,63 +565,17 @@ LinearisedSolve LinearisedSystem::solve(const std::vector<double>& g, double rel
 
     // Keep the new directions: A (V_m - U E) = V_{m+1} Hbar = V_{m+1} Q Rq,
     // so the images V_{m+1} Q (orthonormal, and orthogonal to those kept)
-    // belong to the directions (V_m - U E) Rq^-1.  Householder QR of Hbar
-    // ((m+1) x m).
+    // belong to the directions (V_m - U E) Rq^-1.
     if (m == 0 || images_.size() + m > maxDirections_) return result;
-    const std::size_t rows = std::min(m + 1, V.size());
-    std::vector<std::vector<double>> A = Hbar;  // columns, each m + 1 long
-    for (auto& c : A) c.resize(m + 1, 0.0);
-    std::vector<std::vector<double>> house;  // the reflectors
-    for (std::size_t j = 0; j < m; ++j) {
-        std::vector<double> v(m + 1, 0.0);
-        double size = 0.0;
-        for (std::size_t i = j; i <= m; ++i) size += A[j][i] * A[j][i];
-        size = std::sqrt(size);
-        if (!(size > 0.0)) return result;  // rank-deficient: keep nothing
-        const double alpha = A[j][j] > 0.0 ? -size : size;
-        for (std::size_t i = j; i <= m; ++i) v[i] = A[j][i];
-        v[j] -= alpha;
-        const double vv = std::inner_product(v.begin(), v.end(), v.begin(), 0.0);
-        for (std::size_t c = j; c < m; ++c) {
-            double t = 0.0;
-            for (std::size_t i = j; i <= m; ++i) t += v[i] * A[c][i];
-            t *= 2.0 / vv;
-            for (std::size_t i = j; i <= m; ++i) A[c][i] -= t * v[i];
-        }
-        house.push_back(std::move(v));
-    }
-    // Q's first m columns: the reflectors applied to the unit vectors.
-    std::vector<std::vector<double>> Q(m, std::vector<double>(m + 1, 0.0));
-    for (std::size_t c = 0; c < m; ++c) {
-        Q[c][c] = 1.0;
-        for (std::size_t j = m; j-- > 0;) {
-            const std::vector<double>& v = house[j];
-            const double vv = std::inner_product(v.begin(), v.end(), v.begin(), 0.0);
-            double t = 0.0;
-            for (std::size_t i = j; i <= m; ++i) t += v[i] * Q[c][i];
-            t *= 2.0 / vv;
-            for (std::size_t i = j; i <= m; ++i) Q[c][i] -= t * v[i];
-        }
-    }
-    // P = V_m - U E (n x m), then directions P Rq^-1 column by column.
     std::vector<std::vector<double>> P(m, std::vector<double>(n));
     for (std::size_t c = 0; c < m; ++c) {
         P[c] = V[c];
         for (std::size_t i = 0; i < images_.size(); ++i)
             for (std::size_t l = 0; l < n; ++l) P[c][l] -= E[c][i] * directions_[i][l];
     }
-    std::vector<std::vector<double>> newDirections(m, std::vector<double>(n, 0.0)), newImages(m, std::vector<double>(n, 0.0));
-    for (std::size_t c = 0; c < m; ++c) {
-        // D_c = (P_c - sum_{j<c} Rq_jc D_j) / Rq_cc
-        std::vector<double>& d = newDirections[c];
-        d = P[c];
-        for (std::size_t j = 0; j < c; ++j)
-            for (std::size_t l = 0; l < n; ++l) d[l] -= A[c][j] * newDirections[j][l];
-        for (double& v : d) v /= A[c][c];
-        for (std::size_t i = 0; i < rows; ++i)
-            for (std::size_t l = 0; l < n; ++l) newImages[c][l] += Q[c][i] * V[i][l];
-    }
-    for (std::size_t c = 0; c < m; ++c) {
+    std::vector<std::vector<double>> newDirections, newImages;
+    pairsFromArnoldi(Hbar, V, P, newDirections, newImages);
+    for (std::size_t c = 0; c < newDirections.size(); ++c) {
         directions_.push_back(std::move(newDirections[c]));
         images_.push_back(std::move(newImages[c]));
     }

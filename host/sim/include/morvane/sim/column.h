@@ -18,12 +18,24 @@
 
 namespace morvane::sim {
 
+class KrylovRecycle;
+
 // What a solver needs from the host around it: the library's entry points,
 // and the run control that hears of its progress and steps and may cancel
-// it.
+// it.  `recycle`: where a sequence of nearby moving beds is solved one
+// after the other on one grid (the points of an optimisation), the pairs
+// of their Newton iterations' GMRES solves, which precondition the next
+// one's (null: each solve keeps its own).  `attempt`: a moving bed solved
+// from a nearby point's steady state on its own grid is an attempt, which
+// the caller follows with a solve from the empty bed where it fails: the
+// Newton iteration of a nonlinear bed then ends after a budget of its own,
+// with no rescue (a start on the other side of the purity cliff, from
+// which Newton goes nowhere, costs little).
 struct SimContext {
     const EntryPoints& entries;
     const RunControl& control;
+    KrylovRecycle* recycle = nullptr;
+    bool attempt = false;
 };
 
 // The physics of a bed (phase ratio, isotherm, kinetics) from its

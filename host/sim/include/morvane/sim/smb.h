@@ -181,6 +181,10 @@ int64_t columnCount(const SmbCase& m);
 // columns' volume and cross-section; `error` set when any of them is not
 // finite (solveSmb then leaves the point as it is).
 SmbResult smbOperatingPoint(const SmbCase& m);
+// The pairs of GMRES solves a nonlinear bed's Newton iteration keeps to
+// precondition its later solves (two restart cycles' worth); a
+// KrylovRecycle for SimContext::recycle is made with as many.
+constexpr int kSmbRecycledDirections = 80;
 // Solves the case from its operating point (as smbOperatingPoint made
 // it), filling in the rest of the result; the time counts from here.
 void solveSmb(const SmbCase& m, const SimContext& context, SmbResult& point);

@@ -7,6 +7,7 @@
 // one Newton step is exact, and GMRES works on the linear map alone.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -114,6 +115,11 @@ struct FixedPointSettings {
     // being taken.  x + delta is the fixed point to first order, so what
     // the caller derives from x is off by about the change that delta
     // makes to it: the error of stopping at the tolerance.
+    // > 0: every GMRES solve preconditioned by the pairs of the solves
+    // before it in this iteration, at most this many kept (see
+    // KrylovRecycle; a caller's own, given to solveFixedPoint, takes its
+    // place).
+    int recycledDirections = 0;
     bool correction = false;
     double correctionForcing = 0.1;
     int correctionProducts = 40;
@@ -140,10 +146,53 @@ struct FixedPointResult {
     std::string correctionError;
 };
 
+// Pairs (u, A u), A = I - M'(x), kept from earlier GMRES solves, with the
+// images C = A U orthonormal: the right preconditioner
+// P v = v + U C^T v - C C^T v, which is A^-1 on the span of C and the
+// identity across it.  The slowly decaying modes of the loop (eigenvalues
+// of A near zero), which cost each solve most of its products, are found
+// by the first solve and kept; A P has them near one for the later solves
+// of the same Newton iteration, and of nearby maps (the operating points
+// of an optimisation), whose operators differ little.  A stale pair makes
+// P a worse preconditioner, never a wrong solution: GMRES minimises the
+// true residual of A P y = g.  Only Newton's steps are preconditioned: a
+// product formed by a difference of two intervals errs relative to the
+// vector it is formed on, which P enlarges along the slow modes; a Newton
+// step only takes longer for it, while a solve whose solution is itself
+// the result (the Newton correction of the error estimate, the
+// sensitivities) would lose accuracy.
+class KrylovRecycle {
+public:
+    explicit KrylovRecycle(int maxDirections = 0)
+        : maxDirections_(static_cast<std::size_t>(std::max(0, maxDirections))) {}
+    std::size_t size() const { return images_.size(); }
+    std::size_t capacity() const { return maxDirections_; }
+    // Whether its pairs are of n unknowns (or there are none).
+    bool fits(std::size_t n) const { return images_.empty() || images_[0].size() == n; }
+    // out = P v (out may not be v).
+    void apply(const std::vector<double>& v, std::vector<double>& out) const;
+    // New pairs of the current operator (images orthonormal among
+    // themselves): they come first, and the kept ones stay where their
+    // images, made orthogonal to the new, are not mostly in them, the
+    // oldest dropped beyond the capacity.
+    void add(std::vector<std::vector<double>> directions, std::vector<std::vector<double>> images);
+    void clear() {
+        directions_.clear();
+        images_.clear();
+    }
+
+private:
+    std::size_t maxDirections_;
+    std::vector<std::vector<double>> directions_, images_;  // newest first
+};
+
 // `progress` hears (products so far, the current relative residual).
+// `recycle`: pairs to precondition every GMRES solve with, and to which
+// each solve adds its own (none: every solve from scratch).
 FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<double> x0,
                                  const FixedPointSettings& settings,
-                                 const std::function<void(int, double)>& progress = {});
+                                 const std::function<void(int, double)>& progress = {},
+                                 KrylovRecycle* recycle = nullptr);
 
 // A solution of the linearised system of a fixed point, (I - M'(x)) d = g.
 // The sensitivity of a fixed point x* = M(x*, p) to a parameter of the
