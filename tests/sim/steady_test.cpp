@@ -158,7 +158,9 @@ SmbCase coarseBinaphthol(bool filling) {
     EXPECT_EQ(setParameter(m, "tol", "0"), "");
     EXPECT_EQ(setParameter(m, "elements", "2"), "");
     EXPECT_EQ(setParameter(m, "points", "5"), "");
-    if (filling) EXPECT_EQ(setParameter(m, "m", "4.5,3.4484244901541508,3.5026408926710535,2.3"), "");
+    if (filling) {
+        EXPECT_EQ(setParameter(m, "m", "4.5,3.4484244901541508,3.5026408926710535,2.3"), "");
+    }
     m.numerics.estimate = false;
     return m;
 }
