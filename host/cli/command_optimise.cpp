@@ -249,6 +249,7 @@ int runOptimiseCommand(const Settings& s, HostOptions& options, RunInfo& info, c
                   fmt("%g", r.checkCase.newtonTolerance) + ": " +
                   (r.checkMet ? "meets the target" : "MISSES the target") + " (" + fmt("%.2f", r.check.seconds) +
                   " s)");
+        if (!r.checkRefined.empty()) printLine("             " + r.checkRefined);
         printFigures(r.checkCase, r.check, "  ");
     } else if (r.met) {
         printLine("check        the check run failed: " + (r.check.error.empty() ? std::string("no result") : r.check.error));

@@ -387,7 +387,9 @@ class OptimiseResult(_Record):
     short and what it reached); ``result`` its steady state as an
     :class:`SMBResult`; ``check`` the check run on a finer grid with ten
     times tighter tolerances (None where none ran) and ``check_met``
-    whether it meets the target; ``active`` the constraints that hold the
+    whether it meets the target (``check_refined``: why the check was
+    solved once more on a grid twice as fine, "" where it was not);
+    ``active`` the constraints that hold the
     optimum; ``refined`` the grid's refinements in words ("" where the
     grid stood as given); ``gradient`` the derivatives of its figures by parameter name
     ("m1".."m4", "switch-time"); ``iterations`` one NumPy array per column
@@ -413,6 +415,7 @@ class OptimiseResult(_Record):
         self.result = SMBResult(d["result"], parameters)
         self.check = SMBResult(d["check"], parameters) if d["check"] is not None else None
         self.check_met = d["check_met"]
+        self.check_refined = d["check_refined"]
         self.productivity = self.result.productivity
         self.desorbent = self.result.desorbent
         self.seconds = d["seconds"]

@@ -553,7 +553,7 @@ py::dict optimiseSmb(const SmbCase& given, const std::string& objective, double 
                     "best"_a = r.best, "active"_a = r.active, "refined"_a = r.refined, "iterations"_a = iterations,
                     "gradient"_a = gradient, "result"_a = smbDict(r.optimum, r.result),
                     "check"_a = r.checked ? py::object(smbDict(r.checkCase, r.check)) : py::object(py::none()),
-                    "check_met"_a = r.checkMet, "start"_a = std::vector<double>(r.startM, r.startM + 4),
+                    "check_met"_a = r.checkMet, "check_refined"_a = r.checkRefined, "start"_a = std::vector<double>(r.startM, r.startM + 4),
                     "seconds"_a = r.seconds);
 }
 

@@ -203,6 +203,35 @@ TEST_F(OptimiseTest, UnreachableTargetNamesThePurityReached) {
 // elements estimate the linear bed's purities to 0.4 and 0.5 points
 // against the 1 point allowed at 99 %, four to 0.04.  The start is solved
 // again on four, every later point too, and the optimum stands on four.
+// Bi-naphthol at 95 % on 2 elements: the optimum ends near the purity
+// cliff, where the check on 4 elements meets the target in both purities
+// but its estimate (from 2 and 1 elements) of some 3 points leaves one
+// short less it.  The check is solved again on 8 elements, whose verdict
+// stands, and says so.
+TEST_F(OptimiseTest, ACheckThatItsEstimateAloneFailsIsSolvedAgainOnAFinerGrid) {
+    SmbCase m;
+    applySmbCase("binaphthol", m);
+    m.accuracy.tolerance = 0.0;
+    m.numerics.elements = 2;
+    m.numerics.points = 5;
+    m.purityTarget = 0.95;
+    OptimiseSettings s;
+    s.maxEvaluations = 8;
+    s.maxGridRefine = 0;
+    const OptimiseResult r = optimiseSmb(m, s, context());
+    ASSERT_EQ(r.error, "");
+    ASSERT_TRUE(r.met) << r.shortfall;
+    ASSERT_TRUE(r.checked);
+    EXPECT_NE(r.checkRefined.find("on 4 elements the purities"), std::string::npos) << r.checkRefined;
+    EXPECT_NE(r.checkRefined.find("solved again on 8 elements"), std::string::npos) << r.checkRefined;
+    EXPECT_EQ(r.checkCase.numerics.elements, 8);
+    EXPECT_EQ(r.check.run.numerics.elements, 8);
+    const SmbCycle& row = r.check.run.cycles.back();
+    EXPECT_EQ(r.checkMet, meetsPurity(row.extractPurity, r.check.summaryError.extractPurity, 0.95) &&
+                              meetsPurity(row.raffinatePurity, r.check.summaryError.raffinatePurity, 0.95));
+    EXPECT_TRUE(r.checkMet);
+}
+
 TEST_F(OptimiseTest, EstimatesThatTakeMostOfTheImpurityAllowedRefineTheGrid) {
     const OptimiseResult r = optimiseLinear(2, 0.99, 30);
     ASSERT_EQ(r.error, "");

@@ -5,6 +5,7 @@
 
 #include <morvane/sim/estimate.h>
 #include <morvane/sim/run_control.h>
+#include <morvane/sim/steady.h>
 #include <morvane/sim/text.h>
 
 #if defined(MORVANE_SIM_IPOPT)
@@ -74,10 +75,14 @@ constexpr double kFirstStep = 0.05;
 constexpr int kCreepSteps = 4;
 constexpr double kCreepStep = 1e-6;
 // A round that has not bettered its best feasible objective by a relative
-// kStallProgress in kStallEvaluations evaluations is at the noise of its
-// steady states (their Newton tolerance moves the productivity by about a
-// millionth): the line search then only chases that noise.
-constexpr int kStallEvaluations = 15;
+// kStallProgress in kStallEvaluations evaluations (those whose steady
+// state failed not counted: trial steps the line search steps back from)
+// is at the noise of its steady states (their Newton tolerance moves the
+// productivity by about a millionth): the line search then only chases
+// that noise.  On bi-naphthol at 99 % a round's improvements came at most
+// seven such evaluations apart, and every round that stalled spent its
+// last fifteen on figures standing to six digits.
+constexpr int kStallEvaluations = 8;
 // The longest step from the last iterate that IPOPT may try, in each
 // m-value, as a share of the region's width H_A - H_B (and of the switch
 // time, relative): a trial point farther away is refused as an evaluation
@@ -281,7 +286,7 @@ private:
         });
         inner.onStep([this](double t, double h) { context_.control.step(t, h); });
         inner.cancelWhen([this] { return context_.control.cancelled(); }, 0.0);
-        const SimContext context{context_.entries, inner};
+        const SimContext context{context_.entries, inner, &recycle_};
         // A point solved before (the best of a round, where the next one
         // starts) is not solved again.
         p.z.assign(z, z + n_);
@@ -293,16 +298,14 @@ private:
             p.S = before->S;
         } else if (const Point* near = nearestSteady(z)) {
             // From the steady state of the nearest point solved: near it,
-            // the Newton iteration needs no run-up from the empty bed.
-            p.r = solveSmbFrom(p.c, context, near->r.run.steadyState);
-            // Too far for Newton from there: from the empty bed after all.
-            // Not where the point lies within a trust step of the one it
-            // started from: no start is better than that one, and such a
-            // point (a front just past a port, where the bed fills over
-            // hundreds of intervals) costs the run from the empty bed as
-            // long again for the same failure.
-            if (!context_.control.cancelled() && !(p.r.error.empty() && nearlySteadyResult(p.c, p.r)) &&
-                !withinTrust(z, near->z))
+            // the Newton iteration needs no run-up from the empty bed.  As
+            // an attempt (SimContext::attempt): where the point lies across
+            // the purity cliff from that one, Newton goes nowhere from
+            // there (800 products and a rescue, some 40 s on 8 elements),
+            // and from the empty bed after all it converges in some 4 s.
+            const SimContext attempt{context.entries, context.control, context.recycle, true};
+            p.r = solveSmbFrom(p.c, attempt, near->r.run.steadyState);
+            if (!context_.control.cancelled() && !(p.r.error.empty() && nearlySteadyResult(p.c, p.r)))
                 p.r = solveSmb(p.c, context);
         } else if (const Point* coarser = nearestSteady(z, true)) {
             // The first point on a refined grid: from the steady state of
@@ -373,7 +376,7 @@ private:
             if (it.feasible && (first || it.objective < bestFeasible_ - kStallProgress * std::fabs(bestFeasible_))) {
                 bestFeasible_ = it.objective;
                 sinceBest_ = 0;
-            } else if (!first) {
+            } else if (!first && values_.ok) {
                 ++sinceBest_;
             }
         }
@@ -489,6 +492,8 @@ private:
     std::vector<double> lower_, upper_, last_;
     std::vector<double> anchor_;  // the last iterate IPOPT asked derivatives at
     std::vector<Point> points_;
+    // The pairs of the steady states' GMRES solves, from point to point.
+    KrylovRecycle recycle_{kSmbRecycledDirections};
     Values values_;
     double lastGood_ = 0.0;
     double margin_[2] = {0.0, 0.0};
@@ -942,14 +947,49 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
             out.error = kCancelled;
             return out;
         }
-        out.checked = out.check.error.empty() && !out.check.run.cycles.empty();
-        if (out.checked) {
+        auto judge = [&] {
+            out.checked = out.check.error.empty() && !out.check.run.cycles.empty();
+            if (!out.checked) return;
             const SmbCycle& row = out.check.run.cycles.back();
             const SmbCycle& e = out.check.summaryError;
             const double none = std::numeric_limits<double>::quiet_NaN();
             out.checkMet = out.check.run.steady &&
                            meetsPurity(row.extractPurity, out.check.estimated ? e.extractPurity : none, target) &&
                            meetsPurity(row.raffinatePurity, out.check.estimated ? e.raffinatePurity : none, target);
+        };
+        judge();
+        // Both purities at or above the target, one of them short of it
+        // less its estimate: near the purity cliff the coarser solutions of
+        // the check's estimate place the cliff elsewhere (bi-naphthol at
+        // 99 %: 0.3 points on 16 elements, against 0.02 from the optimum's 8
+        // and a difference of 0.06 between the two grids), and the estimate
+        // cannot decide.  The check is solved once more on a grid twice as
+        // fine, from its own steady state; its verdict stands.
+        if (out.checked && !out.checkMet && out.check.run.steady && out.check.estimated &&
+            out.check.accuracy.steps.empty()) {
+            const SmbCycle& row = out.check.run.cycles.back();
+            const SmbCycle& e = out.check.summaryError;
+            SmbCase finer = out.checkCase;
+            finer.numerics = refinedGrid(finer.numerics);
+            if (meetsPurity(row.extractPurity, 0.0, target) && meetsPurity(row.raffinatePurity, 0.0, target) &&
+                withinGrid(finer.numerics, 10000)) {
+                const std::string why =
+                    "on " + gridText(out.checkCase.numerics) + " the purities " + percentText(row.extractPurity, e.extractPurity) +
+                    " and " + percentText(row.raffinatePurity, e.raffinatePurity) +
+                    " met the target but not less their estimates (" + fmt("%.3g", out.check.seconds) +
+                    " s); solved again on " + gridText(finer.numerics);
+                // From the empty bed where Newton does not converge from
+                // the check's steady state (as the check itself).
+                SmbResult again = solveSmbFrom(finer, SimContext{context.entries, inner}, out.check.run);
+                if (!context.control.cancelled() && !(again.error.empty() && again.run.steady))
+                    again = solveSmb(finer, SimContext{context.entries, inner});
+                if (!context.control.cancelled() && again.error.empty() && again.run.steady) {
+                    out.checkCase = finer;
+                    out.check = std::move(again);
+                    out.checkRefined = why;
+                    judge();
+                }
+            }
         }
     }
 #else

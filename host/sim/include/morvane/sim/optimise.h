@@ -93,9 +93,14 @@ struct OptimiseResult {
     // once and the tolerances of the steady state and of the integration
     // ten times tighter; checkMet when both purities less their errors
     // meet the target there.
+    // Where that check met the target in both purities but missed it
+    // less its estimate, it is solved once more on a grid twice as fine,
+    // whose verdict stands: `checkRefined` then says why, in words ("" when
+    // not).
     SmbCase checkCase;
     SmbResult check;
     bool checked = false, checkMet = false;
+    std::string checkRefined;
     double startM[4] = {0, 0, 0, 0};
     double seconds = 0;
 };
