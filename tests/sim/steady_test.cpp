@@ -181,11 +181,12 @@ TEST_F(FillingBed, ANonlinearBedThatFillsForTensOfCyclesReachesItsSteadyState) {
     EXPECT_LE(std::fabs(r.run.cycles.back().productClosure), r.run.closureBound);
 }
 
-// The same bed started from the steady state of the case's own operating
-// point, far inside the region: from there Newton's steps go nowhere.  As
-// an attempt (SimContext::attempt) the iteration ends within its budget
-// and without a rescue, for the caller to solve it from the empty bed;
-// else the rescue runs the bed on to its steady state.
+// The filling bed started from the steady state of the case's own
+// operating point, far inside the region: from there Newton's steps go
+// nowhere for hundreds of products.  As an attempt (SimContext::attempt)
+// the iteration ends within its budget and without a rescue, for the
+// caller to solve it from the empty bed; else it goes on to its steady
+// state.
 TEST_F(FillingBed, AnAttemptFromAFarSteadyStateEndsWithinItsBudgetWithoutARescue) {
     SKIP_WITHOUT_BDF();
     const SmbResult start = solveSmb(coarseBinaphthol(false), context());
@@ -196,13 +197,15 @@ TEST_F(FillingBed, AnAttemptFromAFarSteadyStateEndsWithinItsBudgetWithoutARescue
     ASSERT_EQ(tried.error, "");
     const SmbResult full = solveSmbFrom(m, context(), start.run.steadyState);
     ASSERT_EQ(full.error, "");
-    EXPECT_FALSE(tried.run.steady);
     EXPECT_EQ(tried.run.rescued, 0);
     // 200 products, and as many again only for an iteration converging.
     EXPECT_LE(tried.run.krylovProducts, 400);
     EXPECT_TRUE(full.run.steady) << full.run.notSteady;
-    EXPECT_EQ(full.run.rescued, 1);
-    EXPECT_GT(full.run.krylovProducts, 2 * tried.run.krylovProducts);
+    // The full iteration takes the attempt's steps and goes on past them
+    // (here 860 products and a rescue on Linux; on Windows, whose
+    // mathematical library rounds otherwise, it converged without one).
+    EXPECT_FALSE(tried.run.steady);
+    EXPECT_GT(full.run.krylovProducts, tried.run.krylovProducts);
 }
 
 // ---------------------------------------------------------------------------
