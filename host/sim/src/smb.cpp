@@ -594,9 +594,16 @@ public:
             // damped steps before Newton's converge).
             settings.tightenings = 2;
             settings.convergingProducts = 200;
-            // Each Newton step's GMRES solve preconditioned by the pairs of
-            // those before it: the loop's slow modes, found once.
-            settings.recycledDirections = kSmbRecycledDirections;
+            // Where the caller keeps GMRES pairs across a sequence of
+            // nearby beds (SimContext::recycle: optimise), each Newton
+            // step's GMRES is preconditioned by the pairs of those before
+            // it, the loop's slow modes found once.  Not for a bed solved
+            // alone (smb, a point of a scan): at a point loaded far above
+            // the feed (bi-naphthol, m2 = 2.31 below H_B) the products of
+            // the enlarged vectors were too noisy for Newton's steps, and
+            // the iteration that converged without them ended 100 times
+            // above its tolerance.
+            if (context_.recycle) settings.recycledDirections = kSmbRecycledDirections;
             // An iteration that ends far from that floor (a bed still
             // filling, its steps going nowhere) goes back to its best
             // iterate, runs the bed on until a whole cycle of intervals
