@@ -937,12 +937,16 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
         });
         inner.onStep([&context](double t, double h) { context.control.step(t, h); });
         inner.cancelWhen([&context] { return context.control.cancelled(); }, 0.0);
-        // From the optimum's steady state, interpolated onto the finer grid
+        // From a steady state of another grid, interpolated onto the check's
         // (a nonlinear bed near its purity cliff runs up from the empty bed
         // for hundreds of intervals); from the empty bed where that fails.
-        out.check = solveSmbFrom(out.checkCase, SimContext{context.entries, inner}, out.result.run);
-        if (!context.control.cancelled() && !(out.check.error.empty() && out.check.run.steady))
-            out.check = solveSmb(out.checkCase, SimContext{context.entries, inner});
+        const SimContext checking{context.entries, inner};
+        auto solveCheck = [&](const SmbCase& c, const SmbRun& start) {
+            SmbResult r = solveSmbFrom(c, checking, start);
+            if (!context.control.cancelled() && !(r.error.empty() && r.run.steady)) r = solveSmb(c, checking);
+            return r;
+        };
+        out.check = solveCheck(out.checkCase, out.result.run);
         if (context.control.cancelled()) {
             out.error = kCancelled;
             return out;
@@ -964,7 +968,8 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
         // 99 %: 0.3 points on 16 elements, against 0.02 from the optimum's 8
         // and a difference of 0.06 between the two grids), and the estimate
         // cannot decide.  The check is solved once more on a grid twice as
-        // fine, from its own steady state; its verdict stands.
+        // fine, from its own steady state (else the empty bed); its verdict
+        // stands.
         if (out.checked && !out.checkMet && out.check.run.steady && out.check.estimated &&
             out.check.accuracy.steps.empty()) {
             const SmbCycle& row = out.check.run.cycles.back();
@@ -978,11 +983,7 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
                     " and " + percentText(row.raffinatePurity, e.raffinatePurity) +
                     " met the target but not less their estimates (" + fmt("%.3g", out.check.seconds) +
                     " s); solved again on " + gridText(finer.numerics);
-                // From the empty bed where Newton does not converge from
-                // the check's steady state (as the check itself).
-                SmbResult again = solveSmbFrom(finer, SimContext{context.entries, inner}, out.check.run);
-                if (!context.control.cancelled() && !(again.error.empty() && again.run.steady))
-                    again = solveSmb(finer, SimContext{context.entries, inner});
+                SmbResult again = solveCheck(finer, out.check.run);
                 if (!context.control.cancelled() && again.error.empty() && again.run.steady) {
                     out.checkCase = finer;
                     out.check = std::move(again);

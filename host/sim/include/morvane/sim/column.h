@@ -25,7 +25,8 @@ class KrylovRecycle;
 // it.  `recycle`: where a sequence of nearby moving beds is solved one
 // after the other on one grid (the points of an optimisation), the pairs
 // of their Newton iterations' GMRES solves, which precondition the next
-// one's (null: each solve keeps its own).  `attempt`: a moving bed solved
+// one's and the later steps of each (null: no GMRES is preconditioned so;
+// a bed solved alone keeps to plain GMRES).  `attempt`: a moving bed solved
 // from a nearby point's steady state on its own grid is an attempt, which
 // the caller follows with a solve from the empty bed where it fails: the
 // Newton iteration of a nonlinear bed then ends after a budget of its own,

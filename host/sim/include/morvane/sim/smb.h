@@ -182,8 +182,8 @@ int64_t columnCount(const SmbCase& m);
 // finite (solveSmb then leaves the point as it is).
 SmbResult smbOperatingPoint(const SmbCase& m);
 // The pairs of GMRES solves a nonlinear bed's Newton iteration keeps to
-// precondition its later solves (two restart cycles' worth); a
-// KrylovRecycle for SimContext::recycle is made with as many.
+// precondition its later solves where SimContext::recycle is given (two
+// restart cycles' worth); a KrylovRecycle for it is made with as many.
 constexpr int kSmbRecycledDirections = 80;
 // Solves the case from its operating point (as smbOperatingPoint made
 // it), filling in the rest of the result; the time counts from here.
