@@ -413,7 +413,8 @@ def introduction(elapsed, threads, version, tolerances):
         "A column figure's estimate also carries what its sampling costs it (the figure read off every "
         "sample against every other sample).  That part does not shrink with the numerics, and the "
         "reference, sampled alike, carries it too, so a figure it dominates (peak times, peak heights at a "
-        "shock, some window ends and shares) shows as not measurable.  The last section checks the "
+        "shock, some window ends and shares) shows as not measurable.  A recovery's estimate also "
+        "carries the defect of the column's mass balance at the end of the run.  The last section checks the "
         "column's recoveries and the linear columns' first moments against their exact values, the "
         "reference's among them.",
         "",

@@ -115,6 +115,41 @@ TEST_F(SimTest, ASharpPeakIsLocatedBetweenItsSamplesWithTheSamplingInItsEstimate
         << "the highest sample alone misses the height by far more than the curve does";
 }
 
+// The overloaded pulse on 64 elements: the collocation's shocks lose a
+// millionth of A, which the two coarser solutions (garbage at the shocks)
+// do not see, and the column's mass balance does.  With the run cut short
+// the column still holds most of B, and the balance still closes.
+TEST_F(SimTest, TheRecoverysEstimateHoldsWhatTheColumnsMassBalanceLacks) {
+    SKIP_WITHOUT_BDF();
+    ColumnCase c;
+    c.porosity = 0.6;
+    c.peclet = 2000.0;
+    c.henry = {2.0, 3.0};
+    c.isotherm.kind = IsothermKind::Langmuir;
+    c.isotherm.affinity = {0.1, 0.15};
+    c.feed = {5.0, 5.0};
+    c.pulse = 100.0;
+    c.numerics.elements = 64;
+    const ColumnResult r = solveColumn(c, context());
+    ASSERT_EQ(r.error, "");
+    ASSERT_TRUE(r.estimated);
+    for (std::size_t k = 0; k < 2; ++k) {
+        const PeakReport &p = r.run.peaks[k], &e = r.errors[k];
+        // Every mole has left by the end: the recovery's true error is its
+        // distance from 1, and the balance is that distance.
+        EXPECT_NEAR(r.run.balance[k], p.recovery - 1.0, 1e-3 * std::fabs(p.recovery - 1.0) + 1e-12) << p.name;
+        EXPECT_GE(e.recovery, std::fabs(p.recovery - 1.0)) << p.name;
+    }
+    EXPECT_GT(std::fabs(r.run.peaks[0].recovery - 1.0), 1e-7) << "the case shows the fault only where A loses mass";
+
+    c.endTime = 600.0;  // B's peak (first moment 608 s) still in the column
+    c.numerics.estimate = false;
+    const ColumnResult cut = solveColumn(c, context());
+    ASSERT_EQ(cut.error, "");
+    EXPECT_LT(cut.run.peaks[1].recovery, 0.7);
+    for (std::size_t k = 0; k < 2; ++k) EXPECT_LT(std::fabs(cut.run.balance[k]), 1e-5) << cut.run.peaks[k].name;
+}
+
 // ---------------------------------------------------------------------------
 // Refinement to a tolerance
 

@@ -271,6 +271,18 @@ std::string solveOnce(const ColumnCase& c, const Numerics& numerics, const Setup
     run.outlet = monitor.outlet();
     run.sampleInterval = interval;
     run.peaks = report(monitor, c, setup.reference);
+    // The column's mass balance at the end: what left it (the recovery,
+    // the outlet's trapezoidal sum) and what it still holds, against what
+    // was fed.  The model conserves every component exactly, so the
+    // defect is an error of the solution, and the recovery carries it
+    // whole where the column has emptied.
+    std::vector<double> held(n, 0.0);
+    system.column().inventory(y.data(), held.data());
+    run.balance.assign(n, 0.0);
+    for (std::size_t k = 0; k < n; ++k)
+        if (c.feed[k] > 0.0)
+            run.balance[k] = run.peaks[k].recovery + held[k] / (c.velocity * c.feed[k] * c.pulse) -
+                             std::min(c.pulse, endTime) / c.pulse;
     // The same outlet read off every other sample (and the last).
     OutletMonitor half(context.entries, setup.thresholds);
     for (std::size_t i = 0; i < run.times.size(); ++i) {
@@ -358,6 +370,7 @@ std::string estimateColumn(ColumnResult& result, const ColumnCase& c) {
     for (std::size_t k = 0; k < n; ++k) {
         PeakReport e = difference(result.run.peaks[k], result.coarse[0].peaks[k], result.scale.factor);
         addFigures(e, result.run.sampling[k]);
+        if (k < result.run.balance.size()) e.recovery += std::fabs(result.run.balance[k]);
         result.errors.push_back(std::move(e));
         for (double& v : d1[k]) v *= result.scale.factor;
         result.outletError.push_back(std::move(d1[k]));

@@ -92,6 +92,10 @@ struct ColumnRun {
     // figure read off every other sample (the curve between samples
     // converges at least as fast as the interval).
     std::vector<PeakReport> sampling;
+    // Per component: what left the column and what it holds at the end,
+    // less what was fed, as a share of the feed (the recovery's unit).
+    // The model conserves mass, so this is an error of the solution.
+    std::vector<double> balance;
 };
 
 struct ColumnResult {
