@@ -209,6 +209,27 @@ TEST_F(SimTest, ARefinementReachesTheToleranceAndTheFiguresHoldAgainstAFinerSolu
     }
 }
 
+// The linear column at 1e-6: 32 elements leave the grid's part at 1.3,
+// with the time tolerances tightened beside it.  On 64 elements the
+// 32-element solution at the old tolerances made the grid's part 2.2 (its
+// own time error) and sent the grid to 128; made again at the reported
+// tolerances it is 0.07, and 64 elements meet the tolerance.
+TEST_F(SimTest, TheGridIsRefinedOnlyOnCoarserSolutionsAtTheReportedNumerics) {
+    SKIP_WITHOUT_BDF();
+    ColumnCase c;
+    c.accuracy.tolerance = 1e-6;
+    const ColumnResult r = solveColumn(c, context());
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(r.accuracy.met) << r.accuracy.shortfall;
+    EXPECT_EQ(r.run.numerics.elements, 64);
+    Numerics level = r.run.numerics;
+    for (const ColumnRun& coarser : r.coarse) {
+        level = coarsenedGrid(level);
+        EXPECT_TRUE(sameNumerics(coarser.numerics, level)) << describeNumerics(coarser.numerics);
+        EXPECT_EQ(coarser.sampleInterval, r.run.sampleInterval);
+    }
+}
+
 TEST_F(SimTest, ARefinementThatCannotReachTheToleranceSaysWhichBudgetEndedIt) {
     SKIP_WITHOUT_BDF();
     // The overloaded Langmuir pulse: 16 elements are far too coarse at its

@@ -554,16 +554,25 @@ ColumnResult solveColumnAlone(const ColumnCase& given, const SimContext& context
     Numerics (*const coarsen)(const Numerics&) = split ? coarsenedGrid : coarsened;
     // Every solution made on the way; each is used again wherever the next
     // step needs its grid and tolerances.  A coarser solution may come at
-    // tolerances wider than the reported one's (its difference then holds
-    // some time error too, and the estimate errs on the safe side).
+    // tolerances wider than the reported one's, or from sparser samples:
+    // its difference then holds some of its own time or sampling error,
+    // and the estimate errs on the safe side.  With the BDF, where that
+    // difference would decide a refinement of the grid, the coarser
+    // solutions are made again at the reported one's tolerances and
+    // sampling (`exact`), so that the grid's part is the grid's alone
+    // (near 1e-6 a time error of the 128-element solution sent the
+    // overloaded pulse from 256 to 512 elements).
     std::vector<ColumnRun> made;
-    auto coarserMade = [&](const Numerics& want) -> const ColumnRun* {
+    auto coarserMade = [&](const Numerics& want, bool exact) -> const ColumnRun* {
         const ColumnRun* best = nullptr;
-        for (const ColumnRun& r : made)
-            if (sameGrid(r.numerics, want) && r.numerics.relativeTolerance >= want.relativeTolerance &&
-                r.numerics.absoluteTolerance >= want.absoluteTolerance &&
-                (!best || r.numerics.relativeTolerance < best->numerics.relativeTolerance))
+        for (const ColumnRun& r : made) {
+            if (!sameGrid(r.numerics, want)) continue;
+            if (exact ? sameNumerics(r.numerics, want) && r.sampleInterval == current.sampleInterval
+                      : r.numerics.relativeTolerance >= want.relativeTolerance &&
+                            r.numerics.absoluteTolerance >= want.absoluteTolerance &&
+                            (!best || r.numerics.relativeTolerance < best->numerics.relativeTolerance))
                 best = &r;
+        }
         return best;
     };
     auto exactMade = [&](const Numerics& want, double interval) -> const ColumnRun* {
@@ -581,41 +590,48 @@ ColumnResult solveColumnAlone(const ColumnCase& given, const SimContext& context
             return result;
         made.push_back(reported);
         result.run = std::move(reported);
-        Numerics level = current.numerics;
-        for (int i = 0; i < 2; ++i) {
-            level = coarsen(level);
-            if (const ColumnRun* known = coarserMade(level)) {
-                result.coarse[i] = *known;
-                continue;
+        // The estimate and its assessment: the two coarser solutions, and
+        // with the BDF, once the grid will do or will after one more
+        // refinement, the time tolerances' part from the same grid at
+        // wider tolerances (their part hardly changes with the grid, so
+        // that it is narrowed with the grid's refinement).  True when every
+        // coarser solution shares the reported one's numerics and sampling.
+        auto estimateFrom = [&](bool exact, ColumnAssessment& a) {
+            Numerics level = current.numerics;
+            bool alike = true;
+            for (int i = 0; i < 2; ++i) {
+                level = coarsen(level);
+                if (const ColumnRun* known = coarserMade(level, exact)) {
+                    result.coarse[i] = *known;
+                    alike = alike && sameNumerics(known->numerics, level) &&
+                            known->sampleInterval == current.sampleInterval;
+                    continue;
+                }
+                const double half = 0.5 * (coarserEnd - reportedEnd);
+                if ((result.error = solveOnce(current, level, setup, context, reportedEnd + i * half,
+                                              reportedEnd + (i + 1) * half, result.coarse[i]))
+                        .size()) {
+                    result.error = "a coarser solution for the error estimate failed: " + result.error;
+                    return false;
+                }
+                made.push_back(result.coarse[i]);
+                report.saw(result.coarse[i].counts);
             }
-            const double half = 0.5 * (coarserEnd - reportedEnd);
-            if ((result.error = solveOnce(current, level, setup, context, reportedEnd + i * half,
-                                          reportedEnd + (i + 1) * half, result.coarse[i]))
-                    .size()) {
-                result.error = "a coarser solution for the error estimate failed: " + result.error;
-                return result;
+            if (std::string bad = notFiniteResult(result); !bad.empty()) {
+                result.error = "the solution is not finite: " + bad;
+                return false;
             }
-            made.push_back(result.coarse[i]);
-        }
-        if (std::string bad = notFiniteResult(result); !bad.empty()) {
-            result.error = "the solution is not finite: " + bad;
-            return result;
-        }
-        if ((result.error = estimateColumn(result, current)).size()) return result;
-        for (const ColumnRun* run : {&result.run, &result.coarse[0], &result.coarse[1]}) report.saw(run->counts);
-        result.timeErrors.clear();
-        ColumnAssessment a = assess(result, accuracy.tolerance);
-        if (split && a.grid <= kToleranceStep) {
-            // The grid will do, or will after one more refinement: what do
-            // the time tolerances leave?  (Their part hardly changes with
-            // the grid, so that it is narrowed with the grid's refinement.)
+            if ((result.error = estimateColumn(result, current)).size()) return false;
+            result.timeErrors.clear();
+            a = assess(result, accuracy.tolerance);
+            if (!split || a.grid > kToleranceStep) return alike;
             const Numerics wider = loosened(current.numerics);
             ColumnRun looser;
             if (const ColumnRun* known = exactMade(wider, result.run.sampleInterval)) {
                 looser = *known;
             } else {
                 if ((result.error = solveOnce(current, wider, setup, context, coarserEnd, to, looser)).size())
-                    return result;
+                    return false;
                 made.push_back(looser);
             }
             report.timeChecked = true;
@@ -632,9 +648,32 @@ ColumnResult solveColumnAlone(const ColumnCase& given, const SimContext& context
             }
             if (std::string bad = notFiniteResult(result); !bad.empty()) {
                 result.error = "the solution is not finite: " + bad;
-                return result;
+                return false;
             }
             a = assess(result, accuracy.tolerance);
+            return alike;
+        };
+        // What to refine: each part over its share, or where none is but
+        // the whole is, the largest part.
+        const bool bdf = current.numerics.integrator == IntegratorKind::Bdf;
+        bool grid = false, time = false, sampling = false;
+        auto choose = [&](const ColumnAssessment& a) {
+            grid = a.grid > 1.0, time = split && a.time > 0.5, sampling = bdf && a.sampling > 0.5;
+            if (!grid && !time && !sampling) {
+                const double t = split ? a.time : 0.0, s = bdf ? a.sampling : 0.0;
+                (a.grid >= t && a.grid >= s ? grid : t >= s ? time : sampling) = true;
+            }
+        };
+        report.saw(result.run.counts);
+        ColumnAssessment a;
+        const bool alike = estimateFrom(false, a);
+        if (!result.error.empty()) return result;
+        if (a.worst > 1.0) choose(a);
+        if (split && grid && !alike) {
+            // The grid would be refined on a difference to coarser solutions
+            // made at other tolerances or samples: made again alike first.
+            estimateFrom(true, a);
+            if (!result.error.empty()) return result;
         }
         RefinementStep step;
         step.numerics = current.numerics;
@@ -646,14 +685,7 @@ ColumnResult solveColumnAlone(const ColumnCase& given, const SimContext& context
         step.time = a.time;
         step.sampling = a.sampling;
         if (report.record(step)) break;
-        // What to refine: each part over its share, or where none is but
-        // the whole is, the largest part.
-        const bool bdf = current.numerics.integrator == IntegratorKind::Bdf;
-        bool grid = a.grid > 1.0, time = split && a.time > 0.5, sampling = bdf && a.sampling > 0.5;
-        if (!grid && !time && !sampling) {
-            const double t = split ? a.time : 0.0, s = bdf ? a.sampling : 0.0;
-            (a.grid >= t && a.grid >= s ? grid : t >= s ? time : sampling) = true;
-        }
+        choose(a);
         const Numerics next = grid ? (split ? refinedGrid(current.numerics) : refined(current.numerics))
                                    : current.numerics;
         const Numerics finer = time ? tightened(next) : next;
