@@ -300,9 +300,10 @@ private:
     static int residualFn(double, N_Vector y, N_Vector yp, N_Vector r, void* self) {
         auto* me = static_cast<BdfIntegrator*>(self);
         ++me->counts_.residuals;
-        me->system_.residual(N_VGetArrayPointer(y), N_VGetArrayPointer(yp), N_VGetArrayPointer(r));
+        double* rr = N_VGetArrayPointer(r);
+        me->system_.residual(N_VGetArrayPointer(y), N_VGetArrayPointer(yp), rr);
         for (std::size_t i = 0, n = me->system_.size(); i < n; ++i)
-            if (!std::isfinite(N_VGetArrayPointer(r)[i])) return 1;  // recoverable: a smaller step
+            if (!std::isfinite(rr[i])) return 1;  // recoverable: a smaller step
         return 0;
     }
 

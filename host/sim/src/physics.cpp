@@ -17,25 +17,73 @@ const char* isothermName(IsothermKind kind) {
 
 namespace {
 
+// The isotherms and the bed's residual at every point of the integration,
+// its innermost loops: written for N components known at compile time
+// (N = 2, the binary separations, unrolled) or for n at run time (N = 0),
+// with the same operations in the same order either way, so that both
+// give the same bits.
+template <std::size_t N>
+std::size_t count(std::size_t n) {
+    return N ? N : n;
+}
+
 // 1 / (1 + sum_j b_j c_j) of one Langmuir site.
+template <std::size_t N>
 double freeFraction(std::size_t n, const double* b, const double* c) {
     double s = 1.0;
-    for (std::size_t j = 0; j < n; ++j) s += b[j] * c[j];
+    for (std::size_t j = 0; j < count<N>(n); ++j) s += b[j] * c[j];
     return 1.0 / s;
 }
 
 // Adds one Langmuir site, q_k += H_k c_k / s, to q.
+template <std::size_t N>
 void addSiteLoad(std::size_t n, const double* H, const double* b, const double* c, double* q) {
-    const double f = freeFraction(n, b, c);
-    for (std::size_t k = 0; k < n; ++k) q[k] += H[k] * c[k] * f;
+    const double f = freeFraction<N>(n, b, c);
+    for (std::size_t k = 0; k < count<N>(n); ++k) q[k] += H[k] * c[k] * f;
 }
 
 // Adds the slope of one site, d(H_k c_k / s)/dc_j = H_k (delta_kj - c_k b_j / s) / s.
+template <std::size_t N>
 void addSiteSlope(std::size_t n, const double* H, const double* b, const double* c, double* J) {
-    const double f = freeFraction(n, b, c);
-    for (std::size_t k = 0; k < n; ++k) {
+    const double f = freeFraction<N>(n, b, c);
+    const std::size_t m = count<N>(n);
+    for (std::size_t k = 0; k < m; ++k) {
         const double Hf = H[k] * f, ck = c[k] * f;
-        for (std::size_t j = 0; j < n; ++j) J[k * n + j] += Hf * ((k == j ? 1.0 : 0.0) - ck * b[j]);
+        for (std::size_t j = 0; j < m; ++j) J[k * m + j] += Hf * ((k == j ? 1.0 : 0.0) - ck * b[j]);
+    }
+}
+
+template <std::size_t N>
+void loadOf(const Isotherm& i, const double* c, double* q) {
+    const std::size_t n = count<N>(i.henry.size());
+    std::fill(q, q + n, 0.0);
+    addSiteLoad<N>(n, i.henry.data(), i.affinity.data(), c, q);
+    if (i.kind == IsothermKind::BiLangmuir) addSiteLoad<N>(n, i.henry2.data(), i.affinity2.data(), c, q);
+}
+
+template <std::size_t N>
+void slopeOf(const Isotherm& i, const double* c, double* dqdc) {
+    const std::size_t n = count<N>(i.henry.size());
+    std::fill(dqdc, dqdc + n * n, 0.0);
+    addSiteSlope<N>(n, i.henry.data(), i.affinity.data(), c, dqdc);
+    if (i.kind == IsothermKind::BiLangmuir) addSiteSlope<N>(n, i.henry2.data(), i.affinity2.data(), c, dqdc);
+}
+
+// The residual of a bed at equilibrium with a nonlinear isotherm,
+// (I + F dq*/dc) c' - T, at every point; ci and S are workspace of n and
+// n x n values.
+template <std::size_t N>
+void equilibriumResidual(const Isotherm& isotherm, double F, std::size_t n, std::size_t points, std::size_t stride,
+                         const double* c, const double* cp, const double* T, double* rc, double* ci, double* S) {
+    const std::size_t m = count<N>(n);
+    for (std::size_t i = 0; i < points; ++i) {
+        for (std::size_t k = 0; k < m; ++k) ci[k] = c[k * stride + i];
+        slopeOf<N>(isotherm, ci, S);
+        for (std::size_t k = 0; k < m; ++k) {
+            double s = cp[k * stride + i];
+            for (std::size_t j = 0; j < m; ++j) s += F * S[k * m + j] * cp[j * stride + i];
+            rc[k * stride + i] = s - T[k * stride + i];
+        }
     }
 }
 
@@ -47,9 +95,8 @@ void Isotherm::load(const double* c, double* q) const {
         for (std::size_t k = 0; k < n; ++k) q[k] = henry[k] * c[k];
         return;
     }
-    std::fill(q, q + n, 0.0);
-    addSiteLoad(n, henry.data(), affinity.data(), c, q);
-    if (kind == IsothermKind::BiLangmuir) addSiteLoad(n, henry2.data(), affinity2.data(), c, q);
+    if (n == 2) loadOf<2>(*this, c, q);
+    else loadOf<0>(*this, c, q);
 }
 
 void Isotherm::slope(const double* c, double* dqdc) const {
@@ -59,9 +106,8 @@ void Isotherm::slope(const double* c, double* dqdc) const {
             for (std::size_t j = 0; j < n; ++j) dqdc[k * n + j] = k == j ? henry[k] : 0.0;
         return;
     }
-    std::fill(dqdc, dqdc + n * n, 0.0);
-    addSiteSlope(n, henry.data(), affinity.data(), c, dqdc);
-    if (kind == IsothermKind::BiLangmuir) addSiteSlope(n, henry2.data(), affinity2.data(), c, dqdc);
+    if (n == 2) slopeOf<2>(*this, c, dqdc);
+    else slopeOf<0>(*this, c, dqdc);
 }
 
 BedPhysics::BedPhysics(double phaseRatio, Isotherm isotherm, Kinetics kinetics)
@@ -109,15 +155,8 @@ void BedPhysics::residual(std::size_t points, std::size_t stride, const double* 
     }
     double* ci = work_.data();
     double* S = ci + n;
-    for (std::size_t i = 0; i < points; ++i) {
-        gather(i, stride, c, ci);
-        isotherm_.slope(ci, S);
-        for (std::size_t k = 0; k < n; ++k) {
-            double s = cp[k * stride + i];
-            for (std::size_t j = 0; j < n; ++j) s += F_ * S[k * n + j] * cp[j * stride + i];
-            rc[k * stride + i] = s - T[k * stride + i];
-        }
-    }
+    if (n == 2) equilibriumResidual<2>(isotherm_, F_, n, points, stride, c, cp, T, rc, ci, S);
+    else equilibriumResidual<0>(isotherm_, F_, n, points, stride, c, cp, T, rc, ci, S);
 }
 
 void BedPhysics::derivative(std::size_t points, std::size_t stride, const double* c, const double* q,
