@@ -115,12 +115,9 @@ TEST_F(SimTest, ASharpPeakIsLocatedBetweenItsSamplesWithTheSamplingInItsEstimate
         << "the highest sample alone misses the height by far more than the curve does";
 }
 
-// The overloaded pulse on 64 elements: the collocation's shocks lose a
-// millionth of A, which the two coarser solutions (garbage at the shocks)
-// do not see, and the column's mass balance does.  With the run cut short
-// the column still holds most of B, and the balance still closes.
-TEST_F(SimTest, TheRecoverysEstimateHoldsWhatTheColumnsMassBalanceLacks) {
-    SKIP_WITHOUT_BDF();
+// The overloaded two-component Langmuir pulse (L = 0.25 m, u = 1 mm/s,
+// Pe = 2000, H = 2 and 3, b = 0.10 and 0.15, 5 and 5 mol/m3 for 100 s).
+ColumnCase overloadedPulse() {
     ColumnCase c;
     c.porosity = 0.6;
     c.peclet = 2000.0;
@@ -129,6 +126,16 @@ TEST_F(SimTest, TheRecoverysEstimateHoldsWhatTheColumnsMassBalanceLacks) {
     c.isotherm.affinity = {0.1, 0.15};
     c.feed = {5.0, 5.0};
     c.pulse = 100.0;
+    return c;
+}
+
+// The overloaded pulse on 64 elements: the collocation's shocks lose a
+// millionth of A, which the two coarser solutions (garbage at the shocks)
+// do not see, and the column's mass balance does.  With the run cut short
+// the column still holds most of B, and the balance still closes.
+TEST_F(SimTest, TheRecoverysEstimateHoldsWhatTheColumnsMassBalanceLacks) {
+    SKIP_WITHOUT_BDF();
+    ColumnCase c = overloadedPulse();
     c.numerics.elements = 64;
     const ColumnResult r = solveColumn(c, context());
     ASSERT_EQ(r.error, "");
@@ -234,14 +241,7 @@ TEST_F(SimTest, ARefinementThatCannotReachTheToleranceSaysWhichBudgetEndedIt) {
     SKIP_WITHOUT_BDF();
     // The overloaded Langmuir pulse: 16 elements are far too coarse at its
     // shocks, and one refinement cannot make up for it.
-    ColumnCase c;
-    c.porosity = 0.6;
-    c.peclet = 2000.0;
-    c.henry = {2.0, 3.0};
-    c.isotherm.kind = IsothermKind::Langmuir;
-    c.isotherm.affinity = {0.1, 0.15};
-    c.feed = {5.0, 5.0};
-    c.pulse = 100.0;
+    ColumnCase c = overloadedPulse();
     c.accuracy.tolerance = 1e-4;
     struct Budget {
         int64_t maxRefine;
