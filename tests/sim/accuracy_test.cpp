@@ -216,11 +216,12 @@ TEST_F(SimTest, ARefinementReachesTheToleranceAndTheFiguresHoldAgainstAFinerSolu
     }
 }
 
-// The linear column at 1e-6: 32 elements leave the grid's part at 1.3,
-// with the time tolerances tightened beside it.  On 64 elements the
-// 32-element solution at the old tolerances made the grid's part 2.2 (its
-// own time error) and sent the grid to 128; made again at the reported
-// tolerances it is 0.07, and 64 elements meet the tolerance.
+// The linear column at 1e-6: on 32 elements the grid's share of the
+// estimate is 1.3 times the tolerance, and the time tolerances are
+// tightened beside it.  On 64 elements the 32-element solution at the old
+// tolerances put the grid's share at 2.2 times the tolerance (its own time
+// error) and sent the grid to 128; made again at the reported tolerances
+// it is 0.07 times, and 64 elements meet the tolerance.
 TEST_F(SimTest, TheGridIsRefinedOnlyOnCoarserSolutionsAtTheReportedNumerics) {
     SKIP_WITHOUT_BDF();
     ColumnCase c;
