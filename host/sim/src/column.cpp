@@ -668,12 +668,13 @@ ColumnResult solveColumnAlone(const ColumnCase& given, const SimContext& context
         ColumnAssessment a;
         const bool alike = estimateFrom(false, a);
         if (!result.error.empty()) return result;
-        if (a.worst > 1.0) choose(a);
-        if (split && grid && !alike) {
+        choose(a);
+        if (split && a.worst > 1.0 && grid && !alike) {
             // The grid would be refined on a difference to coarser solutions
             // made at other tolerances or samples: made again alike first.
             estimateFrom(true, a);
             if (!result.error.empty()) return result;
+            choose(a);
         }
         RefinementStep step;
         step.numerics = current.numerics;
@@ -685,7 +686,6 @@ ColumnResult solveColumnAlone(const ColumnCase& given, const SimContext& context
         step.time = a.time;
         step.sampling = a.sampling;
         if (report.record(step)) break;
-        choose(a);
         const Numerics next = grid ? (split ? refinedGrid(current.numerics) : refined(current.numerics))
                                    : current.numerics;
         const Numerics finer = time ? tightened(next) : next;
