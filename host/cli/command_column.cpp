@@ -184,7 +184,7 @@ int runColumnCommand(const Settings& s, HostOptions& options, RunInfo& info, con
                                                   : std::string());
     });
     if (r.estimated)
-        printEstimate(r.scale, run.numerics, r.coarse);
+        printEstimate(r.scale, run.numerics, r.coarse, r.errorFloor);
     else
         printLine("estimate     none (--no-estimate)");
     printLine("run          until t = " + fmt("%.1f", r.endTime) + " s; windows open at " +

@@ -131,9 +131,9 @@ void printAccuracy(const AccuracyReport& a, double seconds,
                                         : "refined " + std::to_string(n) + (n == 1 ? " time: " : " times: ")) +
               path + " (error / tolerance); " + fmt("%.3g", seconds) + " s in all");
     if (a.timeChecked)
-        printLine("             the time tolerances' part of each estimate: 3/7 of its difference to " +
+        printLine("             the time tolerances' part of each estimate: the whole of its difference to " +
                   describeNumerics(a.timeCheck) + " (" + fmt("%.3f", a.timeCheckSeconds) +
-                  " s); the coarser solutions below halve the grid alone");
+                  " s); the coarser solutions below halve its grid alone");
 }
 
 std::vector<std::string> smbOutputFiles(const SmbCase& m) {

@@ -175,44 +175,55 @@ void expectWithin(const ColumnResult& r, double tol) {
     }
 }
 
+// The linear column at 1e-5, with and without film resistance.  With it,
+// the BDF's error stands at about 1e-6 of the peak for rtol 1e-8 to 8e-8:
+// a time check at tolerances 8 times wider saw a fifth of the peak
+// height's error, where the reported solution's difference to the one
+// at 8 times wider tolerances bounds it.
 TEST_F(SimTest, ARefinementReachesTheToleranceAndTheFiguresHoldAgainstAFinerSolution) {
     SKIP_WITHOUT_BDF();
-    ColumnCase c;  // two components, linear
-    c.accuracy.tolerance = 1e-5;
-    const ColumnResult r = solveColumn(c, context());
-    ASSERT_EQ(r.error, "");
-    ASSERT_TRUE(r.accuracy.requested);
-    EXPECT_TRUE(r.accuracy.met) << r.accuracy.shortfall;
-    ASSERT_GE(r.accuracy.refinements(), 1) << "16 elements are too coarse for 1e-5";
-    EXPECT_LE(r.accuracy.steps.back().worst, 1.0);
-    EXPECT_GT(r.accuracy.steps.front().worst, 1.0);
-    EXPECT_GT(r.run.numerics.elements, c.numerics.elements);
-    EXPECT_LE(r.run.numerics.relativeTolerance, 1e-3 * 1e-5) << "the BDF's tolerances below the figures'";
-    // The coarser solutions halve the grid alone, and the time
-    // tolerances' part comes from the same grid at wider ones.
-    EXPECT_TRUE(sameNumerics(r.coarse[0].numerics, coarsenedGrid(r.run.numerics)));
-    EXPECT_TRUE(r.accuracy.timeChecked);
-    EXPECT_TRUE(sameNumerics(r.accuracy.timeCheck, loosened(r.run.numerics)));
-    expectWithin(r, 1e-5);
+    for (const KineticsKind kinetics : {KineticsKind::Equilibrium, KineticsKind::LinearDrivingForce}) {
+        SCOPED_TRACE(kinetics == KineticsKind::Equilibrium ? "equilibrium" : "film resistance");
+        ColumnCase c;  // two components, linear
+        c.kinetics = kinetics;
+        c.accuracy.tolerance = 1e-5;
+        const ColumnResult r = solveColumn(c, context());
+        ASSERT_EQ(r.error, "");
+        ASSERT_TRUE(r.accuracy.requested);
+        EXPECT_TRUE(r.accuracy.met) << r.accuracy.shortfall;
+        ASSERT_GE(r.accuracy.refinements(), 1) << "16 elements are too coarse for 1e-5";
+        EXPECT_LE(r.accuracy.steps.back().worst, 1.0);
+        EXPECT_GT(r.accuracy.steps.front().worst, 1.0);
+        EXPECT_GT(r.run.numerics.elements, c.numerics.elements);
+        EXPECT_LE(r.run.numerics.relativeTolerance, 1e-3 * 1e-5) << "the BDF's tolerances below the figures'";
+        // The time tolerances' part comes from the same grid at wider
+        // tolerances, and the coarser solutions halve that one's grid alone.
+        EXPECT_TRUE(r.accuracy.timeChecked);
+        EXPECT_TRUE(sameNumerics(r.accuracy.timeCheck, loosened(r.run.numerics)));
+        EXPECT_TRUE(sameNumerics(r.coarse[0].numerics, coarsenedGrid(r.accuracy.timeCheck)));
+        expectWithin(r, 1e-5);
 
-    // Against four times the elements and a hundred times tighter
-    // tolerances, each figure within its estimate.
-    ColumnCase ref = c;
-    ref.accuracy.tolerance = 0.0;
-    ref.numerics = r.run.numerics;
-    ref.numerics.elements *= 4;
-    ref.numerics.relativeTolerance /= 100;
-    ref.numerics.absoluteTolerance /= 100;
-    ref.numerics.estimate = false;
-    ref.sampleInterval = r.run.sampleInterval;
-    const ColumnResult t = solveColumn(ref, context());
-    ASSERT_EQ(t.error, "");
-    for (std::size_t k = 0; k < r.run.peaks.size(); ++k) {
-        const PeakReport &p = r.run.peaks[k], &e = r.errors[k], &q = t.run.peaks[k];
-        EXPECT_LE(std::fabs(p.moment - q.moment), e.moment) << p.name;
-        EXPECT_LE(std::fabs(p.peakHeight - q.peakHeight), e.peakHeight) << p.name;
-        EXPECT_LE(std::fabs(p.peakTime - q.peakTime), e.peakTime) << p.name;
-        EXPECT_LE(std::fabs(p.recovery - q.recovery), e.recovery) << p.name;
+        // Against four times the elements and a hundred times tighter
+        // tolerances, each figure within its estimate.
+        ColumnCase ref = c;
+        ref.accuracy.tolerance = 0.0;
+        ref.numerics = r.run.numerics;
+        ref.numerics.elements *= 4;
+        ref.numerics.relativeTolerance /= 100;
+        ref.numerics.absoluteTolerance /= 100;
+        ref.numerics.estimate = false;
+        ref.sampleInterval = r.run.sampleInterval;
+        const ColumnResult t = solveColumn(ref, context());
+        ASSERT_EQ(t.error, "");
+        for (std::size_t k = 0; k < r.run.peaks.size(); ++k) {
+            const PeakReport &p = r.run.peaks[k], &e = r.errors[k], &q = t.run.peaks[k];
+            EXPECT_LE(std::fabs(p.moment - q.moment), e.moment) << p.name;
+            EXPECT_LE(std::fabs(p.peakHeight - q.peakHeight), e.peakHeight) << p.name;
+            EXPECT_LE(std::fabs(p.peakTime - q.peakTime), e.peakTime) << p.name;
+            EXPECT_LE(std::fabs(p.windowStart - q.windowStart), e.windowStart) << p.name;
+            EXPECT_LE(std::fabs(p.windowEnd - q.windowEnd), e.windowEnd) << p.name;
+            EXPECT_LE(std::fabs(p.recovery - q.recovery), e.recovery) << p.name;
+        }
     }
 }
 
@@ -230,12 +241,12 @@ TEST_F(SimTest, TheGridIsRefinedOnlyOnCoarserSolutionsAtTheReportedNumerics) {
     ASSERT_EQ(r.error, "");
     EXPECT_TRUE(r.accuracy.met) << r.accuracy.shortfall;
     EXPECT_EQ(r.run.numerics.elements, 64);
-    Numerics level = r.run.numerics;
-    for (const ColumnRun& coarser : r.coarse) {
-        level = coarsenedGrid(level);
-        EXPECT_TRUE(sameNumerics(coarser.numerics, level)) << describeNumerics(coarser.numerics);
-        EXPECT_EQ(coarser.sampleInterval, r.run.sampleInterval);
-    }
+    // The first coarser solution, whose difference is the grid's part, at
+    // the tolerances and sampling of the time check.
+    const ColumnRun& coarser = r.coarse[0];
+    EXPECT_TRUE(sameNumerics(coarser.numerics, coarsenedGrid(r.accuracy.timeCheck)))
+        << describeNumerics(coarser.numerics);
+    EXPECT_EQ(coarser.sampleInterval, r.run.sampleInterval);
 }
 
 TEST_F(SimTest, ARefinementThatCannotReachTheToleranceSaysWhichBudgetEndedIt) {

@@ -353,6 +353,23 @@ void addFigures(PeakReport& e, const PeakReport& more) {
 // in `result.errors` and `result.outletError`: each figure's difference
 // to the first coarser solution scaled by the observed ratio, plus what
 // its sampling costs it.  "" or why the estimate is unusable.
+// A figure of the BDF is trusted no closer than the integration's relative
+// tolerance: its error is not below rtol times the figure (times, heights;
+// recoveries and shares as fractions).  Where the grid's estimate falls
+// below that, the BDF's own error no longer follows its tolerances (first
+// moments of the linear column at rtol 1e-9 are off by up to 8e-10 of
+// their value, their coarser solutions closer than that).
+void floorAtTolerance(PeakReport& e, const PeakReport& p, double rtol) {
+    auto atLeast = [rtol](double& error, double value) { error = std::max(error, rtol * std::fabs(value)); };
+    atLeast(e.moment, p.moment);
+    atLeast(e.peakHeight, p.peakHeight);
+    atLeast(e.peakTime, p.peakTime);
+    atLeast(e.windowStart, p.windowStart);
+    atLeast(e.windowEnd, p.windowEnd);
+    atLeast(e.recovery, 1.0);
+    for (double& share : e.fraction) atLeast(share, 1.0);
+}
+
 std::string estimateColumn(ColumnResult& result, const ColumnCase& c) {
     const std::size_t n = c.henry.size();
     // Both coarser outlets on the reported solution's samples.
@@ -365,12 +382,15 @@ std::string estimateColumn(ColumnResult& result, const ColumnCase& c) {
     }
     result.scale = estimateScale(observed.first, observed.second, result.run.numerics);
     result.estimated = true;
+    result.errorFloor =
+        result.run.numerics.integrator == IntegratorKind::Bdf ? result.run.numerics.relativeTolerance : 0.0;
     result.errors.clear();
     result.outletError.clear();
     for (std::size_t k = 0; k < n; ++k) {
         PeakReport e = difference(result.run.peaks[k], result.coarse[0].peaks[k], result.scale.factor);
         addFigures(e, result.run.sampling[k]);
         if (k < result.run.balance.size()) e.recovery += std::fabs(result.run.balance[k]);
+        if (result.errorFloor > 0.0) floorAtTolerance(e, result.run.peaks[k], result.errorFloor);
         result.errors.push_back(std::move(e));
         for (double& v : d1[k]) v *= result.scale.factor;
         result.outletError.push_back(std::move(d1[k]));
@@ -585,18 +605,31 @@ ColumnResult solveColumnAlone(const ColumnCase& given, const SimContext& context
         const double from = share, to = share + 0.5 * (1.0 - share);
         share = to;
         const double reportedEnd = from + 0.6 * (to - from), coarserEnd = from + 0.8 * (to - from);
+        // The solution at the current numerics: made already where the
+        // step before was the time check of these numerics.
         ColumnRun reported;
-        if ((result.error = solveOnce(current, current.numerics, setup, context, from, reportedEnd, reported)).size())
-            return result;
-        made.push_back(reported);
-        result.run = std::move(reported);
+        if (const ColumnRun* known = exactMade(current.numerics, current.sampleInterval)) {
+            reported = *known;
+        } else {
+            if ((result.error = solveOnce(current, current.numerics, setup, context, from, reportedEnd, reported))
+                    .size())
+                return result;
+            made.push_back(reported);
+        }
         // The estimate and its assessment: the two coarser solutions, and
         // with the BDF, once the grid will do or will after one more
-        // refinement, the time tolerances' part from the same grid at
-        // wider tolerances (their part hardly changes with the grid, so
-        // that it is narrowed with the grid's refinement).  True when every
-        // coarser solution shares the reported one's numerics and sampling.
+        // refinement, the time tolerances' part from a solution on the same
+        // grid at tolerances 8 times tighter (their part hardly changes
+        // with the grid, so that it is narrowed with the grid's
+        // refinement).  The tighter solution is the one reported, and the
+        // whole of its difference to `reported` is its time error: the
+        // BDF's error does not follow its tolerances closely enough for a
+        // solution at wider ones to bound it (on the LDF column at 1e-5 it
+        // stands at 1e-6 of the peak for rtol 1e-8 to 8e-8, and a check at
+        // 8e-8 saw a fifth of it).  True when every coarser solution shares
+        // `reported`'s numerics and sampling.
         auto estimateFrom = [&](bool exact, ColumnAssessment& a) {
+            result.run = reported;
             Numerics level = current.numerics;
             bool alike = true;
             for (int i = 0; i < 2; ++i) {
@@ -625,24 +658,32 @@ ColumnResult solveColumnAlone(const ColumnCase& given, const SimContext& context
             result.timeErrors.clear();
             a = assess(result, accuracy.tolerance);
             if (!split || a.grid > kToleranceStep) return alike;
-            const Numerics wider = loosened(current.numerics);
-            ColumnRun looser;
-            if (const ColumnRun* known = exactMade(wider, result.run.sampleInterval)) {
-                looser = *known;
+            // At the finest tolerances there is no tighter solution: the
+            // one at wider tolerances, its whole difference again.
+            const Numerics tighter = tightened(current.numerics);
+            const bool finest = sameNumerics(tighter, current.numerics);
+            const Numerics other = finest ? loosened(current.numerics) : tighter;
+            ColumnRun check;
+            if (const ColumnRun* known = exactMade(other, result.run.sampleInterval)) {
+                check = *known;
             } else {
-                if ((result.error = solveOnce(current, wider, setup, context, coarserEnd, to, looser)).size())
+                if ((result.error = solveOnce(current, other, setup, context, coarserEnd, to, check)).size())
                     return false;
-                made.push_back(looser);
+                made.push_back(check);
             }
+            report.saw(check.counts);
+            // The grid's, the sampling's and the mass balance's parts stand
+            // for the tighter solution as for `reported`: the same grid and
+            // samples, and a balance no worse.
+            if (!finest) std::swap(result.run, check);
             report.timeChecked = true;
-            report.timeCheck = wider;
-            report.timeCheckSeconds = looser.seconds;
-            report.saw(looser.counts);
+            report.timeCheck = check.numerics;
+            report.timeCheckSeconds = check.seconds;
             for (std::size_t k = 0; k < result.run.peaks.size(); ++k) {
-                const PeakReport t = difference(result.run.peaks[k], looser.peaks[k], kTimeFactor);
+                const PeakReport t = difference(result.run.peaks[k], check.peaks[k], kTimeFactor);
                 addFigures(result.errors[k], t);
                 result.timeErrors.push_back(t);
-                const std::vector<double> u = resample(looser.times, looser.outlet[k], result.run.times);
+                const std::vector<double> u = resample(check.times, check.outlet[k], result.run.times);
                 for (std::size_t i = 0; i < u.size(); ++i)
                     result.outletError[k][i] += kTimeFactor * std::fabs(result.run.outlet[k][i] - u[i]);
             }
@@ -677,7 +718,7 @@ ColumnResult solveColumnAlone(const ColumnCase& given, const SimContext& context
             choose(a);
         }
         RefinementStep step;
-        step.numerics = current.numerics;
+        step.numerics = result.run.numerics;
         step.sampleInterval = result.run.sampleInterval;
         step.seconds = result.run.seconds;
         step.worst = a.worst;
@@ -690,8 +731,10 @@ ColumnResult solveColumnAlone(const ColumnCase& given, const SimContext& context
                                    : current.numerics;
         const Numerics finer = time ? tightened(next) : next;
         // A refinement of the grid costs about four times the solution
-        // before it (twice the unknowns, more steps).
-        std::string budget = report.spent(accuracy, secondsSince(start), (grid ? 4.0 : 1.5) * result.run.seconds);
+        // before it at the same tolerances (twice the unknowns, more
+        // steps); one of the time tolerances costs the next time check.
+        std::string budget = report.spent(accuracy, secondsSince(start),
+                                           grid ? 4.0 * reported.seconds : 1.5 * result.run.seconds);
         if (budget.empty() && grid && !withinGrid(next, 100000))
             budget = "at the finest grid allowed (" + describeNumerics(current.numerics) + ")";
         else if (budget.empty() && !grid && !sampling && sameNumerics(finer, current.numerics))

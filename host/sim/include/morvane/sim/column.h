@@ -116,9 +116,14 @@ struct ColumnResult {
     // Estimated errors of the reported figures in the same layout as
     // run.peaks, and of the outlet at each sample.
     std::vector<PeakReport> errors;
+    // The least error of a figure, as a fraction of it (recoveries and
+    // shares: of 1): the BDF's relative tolerance; 0 for the explicit
+    // scheme.
+    double errorFloor = 0;
     std::vector<std::vector<double>> outletError;
     // With a tolerance and the BDF: each figure's time error (in `errors`
-    // too), from the solution at tolerances 8 times wider.
+    // too), from the solution at tolerances 8 times wider
+    // (AccuracyReport::timeCheck).
     std::vector<PeakReport> timeErrors;
     // With a tolerance: the refinements, and whether every figure met it.
     AccuracyReport accuracy;

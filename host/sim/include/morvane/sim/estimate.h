@@ -73,16 +73,19 @@ std::string solveCoarser(const Numerics& reported, const CoarserSolve& solve,
 
 // With a tolerance and the BDF, the grid's error and the time
 // tolerances' are told apart: the coarser solutions halve the grid alone
-// (coarsenedGrid), and one more solution on the reported grid at
-// tolerances kToleranceStep times wider (loosened) gives the time error of
-// every figure, kSafety |reported - loosened| / (kToleranceStep - 1).  The
-// grid is then refined alone (refinedGrid), the time tolerances narrowed
-// alone (tightened) where their part is over.
+// (coarsenedGrid), and one more solution on the same grid at tolerances
+// kToleranceStep times tighter (tightened; at the finest tolerances, wider:
+// loosened) gives the time error of every figure, kTimeFactor times its
+// whole difference to it; the tighter solution is the one reported.  The
+// BDF's error follows its tolerances too loosely for the difference to be
+// scaled down as the grid's is.  The grid is then refined alone
+// (refinedGrid), the time tolerances narrowed alone (tightened) where
+// their part is over.
 Numerics coarsenedGrid(const Numerics& numerics);
 Numerics refinedGrid(const Numerics& numerics);
 Numerics loosened(const Numerics& numerics);
 Numerics tightened(const Numerics& numerics);
-inline constexpr double kTimeFactor = kSafety / (kToleranceStep - 1.0);
+inline constexpr double kTimeFactor = 1.0;
 
 // The numerics one refinement further: twice the cells or elements and
 // tolerances 8 times tighter, so that the solution refined from has the
@@ -133,8 +136,9 @@ struct AccuracyReport {
     std::vector<std::string> unheld;
     // The smallest and largest step of every solution refined through.
     double smallestStep = HUGE_VAL, largestStep = 0;
-    // The solution at tolerances 8 times wider that gave the reported
-    // one's time error (BDF), when one was made.
+    // The solution whose difference to the reported one gave its time
+    // error (BDF), when one was made: on the same grid at tolerances 8
+    // times wider.
     bool timeChecked = false;
     Numerics timeCheck;
     double timeCheckSeconds = 0;  // not met: the figure still over and the budget that ended it
