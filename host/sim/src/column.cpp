@@ -370,7 +370,20 @@ void floorAtTolerance(PeakReport& e, const PeakReport& p, double rtol) {
     for (double& share : e.fraction) atLeast(share, 1.0);
 }
 
-std::string estimateColumn(ColumnResult& result, const ColumnCase& c) {
+// Every figure's estimate held to the floor of the reported solution's
+// relative tolerance (the BDF's; none for the explicit scheme).
+void floorEstimates(ColumnResult& result) {
+    const Numerics& n = result.run.numerics;
+    result.errorFloor = n.integrator == IntegratorKind::Bdf ? n.relativeTolerance : 0.0;
+    if (!(result.errorFloor > 0.0)) return;
+    for (std::size_t k = 0; k < result.errors.size() && k < result.run.peaks.size(); ++k)
+        floorAtTolerance(result.errors[k], result.run.peaks[k], result.errorFloor);
+}
+
+// `floor`: the estimates held to the reported solution's rtol at once
+// (floorEstimates); a refinement to a tolerance does so once the solution
+// reported is known.
+std::string estimateColumn(ColumnResult& result, const ColumnCase& c, bool floor) {
     const std::size_t n = c.henry.size();
     // Both coarser outlets on the reported solution's samples.
     ObservedDifferences observed;
@@ -382,19 +395,17 @@ std::string estimateColumn(ColumnResult& result, const ColumnCase& c) {
     }
     result.scale = estimateScale(observed.first, observed.second, result.run.numerics);
     result.estimated = true;
-    result.errorFloor =
-        result.run.numerics.integrator == IntegratorKind::Bdf ? result.run.numerics.relativeTolerance : 0.0;
     result.errors.clear();
     result.outletError.clear();
     for (std::size_t k = 0; k < n; ++k) {
         PeakReport e = difference(result.run.peaks[k], result.coarse[0].peaks[k], result.scale.factor);
         addFigures(e, result.run.sampling[k]);
         if (k < result.run.balance.size()) e.recovery += std::fabs(result.run.balance[k]);
-        if (result.errorFloor > 0.0) floorAtTolerance(e, result.run.peaks[k], result.errorFloor);
         result.errors.push_back(std::move(e));
         for (double& v : d1[k]) v *= result.scale.factor;
         result.outletError.push_back(std::move(d1[k]));
     }
+    if (floor) floorEstimates(result);
     if (std::string bad = notFiniteResult(result); !bad.empty()) return "the solution is not finite: " + bad;
     return "";
 }
@@ -539,7 +550,7 @@ ColumnResult solveColumnAlone(const ColumnCase& given, const SimContext& context
                 return solveOnce(c, level, setup, context, from, to, result.coarse[i]);
             });
             if (!result.error.empty()) return result;
-            if ((result.error = estimateColumn(result, c)).size()) return result;
+            if ((result.error = estimateColumn(result, c, true)).size()) return result;
         }
         result.seconds = secondsSince(start);
         context.control.report(1.0, "done");
@@ -654,10 +665,16 @@ ColumnResult solveColumnAlone(const ColumnCase& given, const SimContext& context
                 result.error = "the solution is not finite: " + bad;
                 return false;
             }
-            if ((result.error = estimateColumn(result, current)).size()) return false;
+            if ((result.error = estimateColumn(result, current, false)).size()) return false;
             result.timeErrors.clear();
+            // The floor of the solution reported: `reported`'s, or where a
+            // time check follows, the tighter one's.
             a = assess(result, accuracy.tolerance);
-            if (!split || a.grid > kToleranceStep) return alike;
+            if (!split || a.grid > kToleranceStep) {
+                floorEstimates(result);
+                a = assess(result, accuracy.tolerance);
+                return alike;
+            }
             // At the finest tolerances there is no tighter solution: the
             // one at wider tolerances, its whole difference again.
             const Numerics tighter = tightened(current.numerics);
@@ -687,6 +704,7 @@ ColumnResult solveColumnAlone(const ColumnCase& given, const SimContext& context
                 for (std::size_t i = 0; i < u.size(); ++i)
                     result.outletError[k][i] += kTimeFactor * std::fabs(result.run.outlet[k][i] - u[i]);
             }
+            floorEstimates(result);
             if (std::string bad = notFiniteResult(result); !bad.empty()) {
                 result.error = "the solution is not finite: " + bad;
                 return false;
