@@ -49,13 +49,15 @@ void printFiles(const std::vector<std::string>& written);
 
 // How the error estimates were made: the two coarser solutions and the
 // ratio of their differences, and the least error a figure is given
-// (`floor`, the BDF's relative tolerance; 0: none).
+// (`floor`, kSafety times the BDF's relative tolerance; 0: none).
 template <class Run>
 void printEstimate(const EstimateScale& scale, const Numerics& numerics, const Run (&coarse)[2], double floor = 0.0) {
     printLine("estimate     each figure \xc2\xb1 " + fmt("%g", kSafety) + " |reported - first coarser| / (r - 1), r = " +
               fmt("%.3g", scale.ratio) + " (observed " + fmt("%.3g", scale.observed) +
               ", held to [1.5, " + fmt("%g", coarseningRatio(numerics)) + "])" +
-              (floor > 0.0 ? ", and no less than " + fmt("%g", floor) + " of the figure (the BDF's rtol)" : "") +
+              (floor > 0.0 ? ", and no less than " + fmt("%g", floor) + " of the figure (" + fmt("%g", kSafety) +
+                                 " times the BDF's rtol)"
+                           : "") +
               "; coarser solutions:");
     for (const Run& run : coarse)
         printLine("             " + describeNumerics(run.numerics) + " (" + fmt("%.3f", run.seconds) + " s)");

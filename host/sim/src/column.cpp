@@ -354,11 +354,12 @@ void addFigures(PeakReport& e, const PeakReport& more) {
 // to the first coarser solution scaled by the observed ratio, plus what
 // its sampling costs it.  "" or why the estimate is unusable.
 // A figure of the BDF is trusted no closer than the integration's relative
-// tolerance: its error is not below rtol times the figure (times, heights;
-// recoveries and shares as fractions).  Where the grid's estimate falls
-// below that, the BDF's own error no longer follows its tolerances (first
-// moments of the linear column at rtol 1e-9 are off by up to 8e-10 of
-// their value, their coarser solutions closer than that).
+// tolerance allows: its error is taken as at least kSafety rtol times the
+// figure (times, heights; recoveries and shares as fractions).  Where the
+// grid's estimate falls below that, the BDF's own error no longer follows
+// its tolerances: first moments of the linear column at rtol 1e-9 are off
+// by up to 0.8 rtol of their value, the overloaded pulse's at rtol 1e-7 by
+// 1.7 rtol, their coarser solutions closer than that.
 void floorAtTolerance(PeakReport& e, const PeakReport& p, double rtol) {
     auto atLeast = [rtol](double& error, double value) { error = std::max(error, rtol * std::fabs(value)); };
     atLeast(e.moment, p.moment);
@@ -374,7 +375,7 @@ void floorAtTolerance(PeakReport& e, const PeakReport& p, double rtol) {
 // relative tolerance (the BDF's; none for the explicit scheme).
 void floorEstimates(ColumnResult& result) {
     const Numerics& n = result.run.numerics;
-    result.errorFloor = n.integrator == IntegratorKind::Bdf ? n.relativeTolerance : 0.0;
+    result.errorFloor = n.integrator == IntegratorKind::Bdf ? kSafety * n.relativeTolerance : 0.0;
     if (!(result.errorFloor > 0.0)) return;
     for (std::size_t k = 0; k < result.errors.size() && k < result.run.peaks.size(); ++k)
         floorAtTolerance(result.errors[k], result.run.peaks[k], result.errorFloor);

@@ -117,8 +117,8 @@ struct ColumnResult {
     // run.peaks, and of the outlet at each sample.
     std::vector<PeakReport> errors;
     // The least error of a figure, as a fraction of it (recoveries and
-    // shares: of 1): the BDF's relative tolerance; 0 for the explicit
-    // scheme.
+    // shares: of 1): kSafety times the BDF's relative tolerance; 0 for the
+    // explicit scheme.
     double errorFloor = 0;
     std::vector<std::vector<double>> outletError;
     // With a tolerance and the BDF: each figure's time error (in `errors`
