@@ -175,33 +175,49 @@ void expectWithin(const ColumnResult& r, double tol) {
     }
 }
 
-// The linear column at 1e-5, with and without film resistance.  With it,
-// the BDF's error stands at about 1e-6 of the peak for rtol 1e-8 to 8e-8:
-// a time check at tolerances 8 times wider saw a fifth of the peak
-// height's error, where the reported solution's difference to the one
-// at 8 times wider tolerances bounds it.
+// The linear column at 1e-5, with and without film resistance, and the
+// Langmuir pulse with film resistance at 1e-4.  With film resistance the
+// linear column's BDF error stands at about 1e-6 of the peak for rtol 1e-8
+// to 8e-8: a time check at tolerances 8 times wider saw a fifth of the
+// peak height's error, where the reported solution's difference to the
+// one at 8 times wider tolerances bounds it.  On the Langmuir pulse the
+// window's end of B lies on a slow tail at 0.01 of the feed, where the
+// outlet is off by some 50 times the absolute tolerance for rtol 1.25e-8
+// and 1.56e-9 alike: neither difference sees it, the floor of a crossing
+// does.
 TEST_F(SimTest, ARefinementReachesTheToleranceAndTheFiguresHoldAgainstAFinerSolution) {
     SKIP_WITHOUT_BDF();
-    for (const KineticsKind kinetics : {KineticsKind::Equilibrium, KineticsKind::LinearDrivingForce}) {
-        SCOPED_TRACE(kinetics == KineticsKind::Equilibrium ? "equilibrium" : "film resistance");
-        ColumnCase c;  // two components, linear
-        c.kinetics = kinetics;
-        c.accuracy.tolerance = 1e-5;
+    ColumnCase linear;  // two components, linear
+    ColumnCase filmLinear = linear;
+    filmLinear.kinetics = KineticsKind::LinearDrivingForce;
+    ColumnCase filmLangmuir = overloadedPulse();
+    filmLangmuir.feed = {1.0, 1.0};
+    filmLangmuir.kinetics = KineticsKind::LinearDrivingForce;
+    struct Case {
+        const char* name;
+        ColumnCase c;
+        double tol;
+    };
+    for (const Case& k : {Case{"linear", linear, 1e-5}, Case{"linear, film resistance", filmLinear, 1e-5},
+                          Case{"Langmuir, film resistance", filmLangmuir, 1e-4}}) {
+        SCOPED_TRACE(k.name);
+        ColumnCase c = k.c;
+        c.accuracy.tolerance = k.tol;
         const ColumnResult r = solveColumn(c, context());
         ASSERT_EQ(r.error, "");
         ASSERT_TRUE(r.accuracy.requested);
         EXPECT_TRUE(r.accuracy.met) << r.accuracy.shortfall;
-        ASSERT_GE(r.accuracy.refinements(), 1) << "16 elements are too coarse for 1e-5";
+        ASSERT_GE(r.accuracy.refinements(), 1) << "16 elements are too coarse";
         EXPECT_LE(r.accuracy.steps.back().worst, 1.0);
         EXPECT_GT(r.accuracy.steps.front().worst, 1.0);
         EXPECT_GT(r.run.numerics.elements, c.numerics.elements);
-        EXPECT_LE(r.run.numerics.relativeTolerance, 1e-3 * 1e-5) << "the BDF's tolerances below the figures'";
+        EXPECT_LE(r.run.numerics.relativeTolerance, 1e-3 * k.tol) << "the BDF's tolerances below the figures'";
         // The time tolerances' part comes from the same grid at wider
         // tolerances, and the coarser solutions halve that one's grid alone.
         EXPECT_TRUE(r.accuracy.timeChecked);
         EXPECT_TRUE(sameNumerics(r.accuracy.timeCheck, loosened(r.run.numerics)));
         EXPECT_TRUE(sameNumerics(r.coarse[0].numerics, coarsenedGrid(r.accuracy.timeCheck)));
-        expectWithin(r, 1e-5);
+        expectWithin(r, k.tol);
 
         // Against four times the elements and a hundred times tighter
         // tolerances, each figure within its estimate.
@@ -215,8 +231,8 @@ TEST_F(SimTest, ARefinementReachesTheToleranceAndTheFiguresHoldAgainstAFinerSolu
         ref.sampleInterval = r.run.sampleInterval;
         const ColumnResult t = solveColumn(ref, context());
         ASSERT_EQ(t.error, "");
-        for (std::size_t k = 0; k < r.run.peaks.size(); ++k) {
-            const PeakReport &p = r.run.peaks[k], &e = r.errors[k], &q = t.run.peaks[k];
+        for (std::size_t i = 0; i < r.run.peaks.size(); ++i) {
+            const PeakReport &p = r.run.peaks[i], &e = r.errors[i], &q = t.run.peaks[i];
             EXPECT_LE(std::fabs(p.moment - q.moment), e.moment) << p.name;
             EXPECT_LE(std::fabs(p.peakHeight - q.peakHeight), e.peakHeight) << p.name;
             EXPECT_LE(std::fabs(p.peakTime - q.peakTime), e.peakTime) << p.name;

@@ -207,6 +207,8 @@ std::string solveOnce(const ColumnCase& c, const Numerics& numerics, const Setup
     run.numerics = numerics;
     run.integrator = integratorName(numerics.integrator);
     ColumnSystem system(std::move(column), c.velocity, setup.cref);
+    run.unknowns = system.size();
+    run.absoluteScale = setup.cref;
 
     // The samples of the outlet.  The explicit scheme takes a step that
     // divides the pulse and samples at every step; the BDF samples on a
@@ -371,14 +373,44 @@ void floorAtTolerance(PeakReport& e, const PeakReport& p, double rtol) {
     for (double& share : e.fraction) atLeast(share, 1.0);
 }
 
+// The least error of a time at which the outlet crosses `level`: what the
+// BDF may leave the outlet off by there, over the outlet's slope.  IDA
+// holds the root mean square of the weighted local errors over all N
+// unknowns to 1, which leaves any one of them up to sqrt(N) times its
+// weight rtol |c| + atol s.  At a window's end, on a slow tail at 0.01 of
+// the feed, the weight is the absolute tolerance's, and the outlet was
+// off by some 50 times it (the Langmuir LDF column on 64 elements, 2820
+// unknowns) for rtol 1.25e-8 and 1.56e-9 alike.
+double crossingFloor(const ColumnRun& run, std::size_t k, double when, double level) {
+    const std::vector<double>& t = run.times;
+    const std::vector<double>& c = run.outlet[k];
+    if (!(when > 0.0) || t.size() < 2) return 0.0;
+    // The slope from the samples on either side of the nearest one.
+    const std::size_t i = sampleAt(t, when), lo = i > 0 ? i - 1 : i, hi = std::min(i + 1, t.size() - 1);
+    const double slope = std::fabs(c[hi] - c[lo]) / (t[hi] - t[lo]);
+    const Numerics& n = run.numerics;
+    const double offBy = kSafety * std::sqrt(static_cast<double>(run.unknowns)) *
+                         (n.relativeTolerance * std::fabs(level) + n.absoluteTolerance * run.absoluteScale);
+    return slope > 0.0 ? offBy / slope : 0.0;
+}
+
 // Every figure's estimate held to the floor of the reported solution's
-// relative tolerance (the BDF's; none for the explicit scheme).
+// relative tolerance (the BDF's; none for the explicit scheme), and the
+// window's ends to what the outlet may be off by where they cross the
+// threshold.
 void floorEstimates(ColumnResult& result) {
     const Numerics& n = result.run.numerics;
     result.errorFloor = n.integrator == IntegratorKind::Bdf ? kSafety * n.relativeTolerance : 0.0;
     if (!(result.errorFloor > 0.0)) return;
-    for (std::size_t k = 0; k < result.errors.size() && k < result.run.peaks.size(); ++k)
-        floorAtTolerance(result.errors[k], result.run.peaks[k], result.errorFloor);
+    for (std::size_t k = 0; k < result.errors.size() && k < result.run.peaks.size(); ++k) {
+        PeakReport& e = result.errors[k];
+        const PeakReport& p = result.run.peaks[k];
+        floorAtTolerance(e, p, result.errorFloor);
+        if (k < result.thresholds.size()) {
+            e.windowStart = std::max(e.windowStart, crossingFloor(result.run, k, p.windowStart, result.thresholds[k]));
+            e.windowEnd = std::max(e.windowEnd, crossingFloor(result.run, k, p.windowEnd, result.thresholds[k]));
+        }
+    }
 }
 
 // `floor`: the estimates held to the reported solution's rtol at once

@@ -96,6 +96,11 @@ struct ColumnRun {
     // less what was fed, as a share of the feed (the recovery's unit).
     // The model conserves mass, so this is an error of the solution.
     std::vector<double> balance;
+    // The integrated system: its unknowns, and the concentration that
+    // scales its absolute tolerance (the BDF's weight of a concentration c
+    // is rtol |c| + atol absoluteScale).
+    std::size_t unknowns = 0;
+    double absoluteScale = 0;
 };
 
 struct ColumnResult {
