@@ -351,13 +351,10 @@ void addFigures(PeakReport& e, const PeakReport& more) {
     for (std::size_t j = 0; j < e.fraction.size() && j < more.fraction.size(); ++j) e.fraction[j] += more.fraction[j];
 }
 
-// The error estimate of the reported solution from its two coarser ones,
-// in `result.errors` and `result.outletError`: each figure's difference
-// to the first coarser solution scaled by the observed ratio, plus what
-// its sampling costs it.  "" or why the estimate is unusable.
 // A figure of the BDF is trusted no closer than the integration's relative
-// tolerance allows: its error is taken as at least kSafety rtol times the
-// figure (times, heights; recoveries and shares as fractions).  Where the
+// tolerance allows: its error is taken as at least `rtol` times the figure
+// (times, heights; recoveries and shares as fractions), floorEstimates
+// passing kSafety times the BDF's relative tolerance.  Where the
 // grid's estimate falls below that, the BDF's own error no longer follows
 // its tolerances: first moments of the linear column at rtol 1e-9 are off
 // by up to 0.8 rtol of their value, the overloaded pulse's at rtol 1e-7 by
@@ -413,9 +410,13 @@ void floorEstimates(ColumnResult& result) {
     }
 }
 
-// `floor`: the estimates held to the reported solution's rtol at once
-// (floorEstimates); a refinement to a tolerance does so once the solution
-// reported is known.
+// The error estimate of the reported solution from its two coarser ones,
+// in `result.errors` and `result.outletError`: each figure's difference
+// to the first coarser solution scaled by the observed ratio, plus what
+// its sampling costs it and its mass balance's defect.  `floor`: the
+// estimates held to the BDF's floors at once (floorEstimates); a
+// refinement to a tolerance does so once the solution reported is known.
+// "" or why the estimate is unusable.
 std::string estimateColumn(ColumnResult& result, const ColumnCase& c, bool floor) {
     const std::size_t n = c.henry.size();
     // Both coarser outlets on the reported solution's samples.
