@@ -133,7 +133,7 @@ void printAccuracy(const AccuracyReport& a, double seconds,
     if (a.timeChecked)
         printLine("             the time tolerances' part of each estimate: the whole of its difference to " +
                   describeNumerics(a.timeCheck) + " (" + fmt("%.3f", a.timeCheckSeconds) +
-                  " s); the coarser solutions below halve its grid alone");
+                  " s), 3 times it for a peak's time; the coarser solutions below halve its grid alone");
 }
 
 std::vector<std::string> smbOutputFiles(const SmbCase& m) {

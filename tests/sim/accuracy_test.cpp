@@ -184,7 +184,9 @@ void expectWithin(const ColumnResult& r, double tol) {
 // window's end of B lies on a slow tail at 0.01 of the feed, where the
 // outlet is off by some 50 times the absolute tolerance for rtol 1.25e-8
 // and 1.56e-9 alike: neither difference sees it, the floor of a crossing
-// does.
+// does.  At 1e-5 B's peak time is off by 6.3e-6 s on 64 elements at rtol
+// 1.25e-9, its BDF error a third less than at 1e-8: the whole difference
+// to the looser solution (2.2e-6 s) missed it, three times it holds.
 TEST_F(SimTest, ARefinementReachesTheToleranceAndTheFiguresHoldAgainstAFinerSolution) {
     SKIP_WITHOUT_BDF();
     ColumnCase linear;  // two components, linear
@@ -199,7 +201,8 @@ TEST_F(SimTest, ARefinementReachesTheToleranceAndTheFiguresHoldAgainstAFinerSolu
         double tol;
     };
     for (const Case& k : {Case{"linear", linear, 1e-5}, Case{"linear, film resistance", filmLinear, 1e-5},
-                          Case{"Langmuir, film resistance", filmLangmuir, 1e-4}}) {
+                          Case{"Langmuir, film resistance", filmLangmuir, 1e-4},
+                          Case{"Langmuir, film resistance, 1e-5", filmLangmuir, 1e-5}}) {
         SCOPED_TRACE(k.name);
         ColumnCase c = k.c;
         c.accuracy.tolerance = k.tol;

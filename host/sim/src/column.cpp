@@ -671,8 +671,9 @@ ColumnResult solveColumnAlone(const ColumnCase& given, const SimContext& context
         // BDF's error does not follow its tolerances closely enough for a
         // solution at wider ones to bound it (on the LDF column at 1e-5 it
         // stands at 1e-6 of the peak for rtol 1e-8 to 8e-8, and a check at
-        // 8e-8 saw a fifth of it).  True when every coarser solution shares
-        // `reported`'s numerics and sampling.
+        // 8e-8 saw a fifth of it); a peak's time, slower still, has
+        // kPeakTimeFactor times the difference.  True when every coarser
+        // solution shares `reported`'s numerics and sampling.
         auto estimateFrom = [&](bool exact, ColumnAssessment& a) {
             result.run = reported;
             Numerics level = current.numerics;
@@ -731,7 +732,8 @@ ColumnResult solveColumnAlone(const ColumnCase& given, const SimContext& context
             report.timeCheck = check.numerics;
             report.timeCheckSeconds = check.seconds;
             for (std::size_t k = 0; k < result.run.peaks.size(); ++k) {
-                const PeakReport t = difference(result.run.peaks[k], check.peaks[k], kTimeFactor);
+                PeakReport t = difference(result.run.peaks[k], check.peaks[k], kTimeFactor);
+                t.peakTime = estimatedError(kPeakTimeFactor, result.run.peaks[k].peakTime, check.peaks[k].peakTime);
                 addFigures(result.errors[k], t);
                 result.timeErrors.push_back(t);
                 const std::vector<double> u = resample(check.times, check.outlet[k], result.run.times);

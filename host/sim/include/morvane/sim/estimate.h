@@ -86,6 +86,15 @@ Numerics refinedGrid(const Numerics& numerics);
 Numerics loosened(const Numerics& numerics);
 Numerics tightened(const Numerics& numerics);
 inline constexpr double kTimeFactor = 1.0;
+// A maximum's time follows the BDF's tolerances more slowly still: on the
+// Langmuir columns (the overloaded pulse at 128 elements, the film model
+// at 64) the error of B's peak time fell by only 1.5 and 1.4 times where
+// the tolerances narrowed eightfold, so that the whole difference saw two
+// thirds and two fifths of it.  Its time part is kSafety times the whole
+// difference: a bound wherever that error falls by at least 4/3 over the
+// step.  A peak time's allowance is wide (TOL times the time, or the
+// half-span of its top), and its time part a thousandth of it there.
+inline constexpr double kPeakTimeFactor = kSafety;
 
 // The numerics one refinement further: twice the cells or elements and
 // tolerances 8 times tighter, so that the solution refined from has the
