@@ -89,8 +89,8 @@ inline constexpr double kTimeFactor = 1.0;
 // A maximum's time follows the BDF's tolerances more slowly still: on the
 // Langmuir columns (the overloaded pulse at 128 elements, the film model
 // at 64) the error of B's peak time fell by only 1.5 and 1.4 times where
-// the tolerances narrowed eightfold, so that the whole difference saw two
-// thirds and two fifths of it.  Its time part is kSafety times the whole
+// the tolerances narrowed eightfold, so that the whole difference saw
+// half and two fifths of it.  Its time part is kSafety times the whole
 // difference: a bound wherever that error falls by at least 4/3 over the
 // step.  A peak time's allowance is wide (TOL times the time, or the
 // half-span of its top), and its time part a thousandth of it there.
