@@ -185,8 +185,9 @@ void expectWithin(const ColumnResult& r, double tol) {
 // outlet is off by some 50 times the absolute tolerance for rtol 1.25e-8
 // and 1.56e-9 alike: neither difference sees it, the floor of a crossing
 // does.  At 1e-5 B's peak time is off by 6.3e-6 s on 64 elements at rtol
-// 1.25e-9, its BDF error a third less than at 1e-8: the whole difference
-// to the looser solution (2.2e-6 s) missed it, three times it holds.
+// 1.25e-9, its BDF error only 1.4 times less than at 1e-8: the whole
+// difference to the looser solution (2.2e-6 s) missed it, three times it
+// holds.
 TEST_F(SimTest, ARefinementReachesTheToleranceAndTheFiguresHoldAgainstAFinerSolution) {
     SKIP_WITHOUT_BDF();
     ColumnCase linear;  // two components, linear
