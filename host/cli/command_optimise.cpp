@@ -247,8 +247,13 @@ int runOptimiseCommand(const Settings& s, HostOptions& options, RunInfo& info, c
     if (r.checked) {
         printLine("check        " + describeNumerics(r.check.run.numerics) + ", newton-tol " +
                   fmt("%g", r.checkCase.newtonTolerance) + ": " +
-                  (r.checkMet ? "meets the target" : "MISSES the target") + " (" + fmt("%.2f", r.check.seconds) +
-                  " s)");
+                  (r.checkMet                ? std::string("meets the target")
+                   : r.check.run.steady      ? std::string("MISSES the target")
+                                             : "MISSES the target: not at its steady state (" +
+                                                   (r.check.run.notSteady.empty() ? std::string("no reason given")
+                                                                                  : r.check.run.notSteady) +
+                                                   ")") +
+                  " (" + fmt("%.2f", r.check.seconds) + " s)");
         if (!r.checkRefined.empty()) printLine("             " + r.checkRefined);
         printFigures(r.checkCase, r.check, "  ");
     } else if (r.met) {
@@ -267,6 +272,10 @@ int runOptimiseCommand(const Settings& s, HostOptions& options, RunInfo& info, c
     if (code != kExitOk) return code;
     if (!r.met) {
         fail(r.shortfall);
+        return kExitFailed;
+    }
+    if (r.checked && !r.check.run.steady) {
+        fail("the check run of the optimum with tighter numerics did not reach its steady state");
         return kExitFailed;
     }
     if (!r.checked || !r.checkMet) {

@@ -204,11 +204,12 @@ TEST_F(OptimiseTest, UnreachableTargetNamesThePurityReached) {
 // against the 1 point allowed at 99 %, four to 0.04.  The start is solved
 // again on four, every later point too, and the optimum stands on four.
 // Bi-naphthol at 95 % on 2 elements: the optimum ends near the purity
-// cliff, where the check on 4 elements meets the target in both purities
-// but its estimate (from 2 and 1 elements) of some 3 points leaves one
-// short less it.  The check is solved again on 8 elements, whose verdict
-// stands, and says so.
-TEST_F(OptimiseTest, ACheckThatItsEstimateAloneFailsIsSolvedAgainOnAFinerGrid) {
+// cliff.  A check on 4 elements met the target in both purities there, but
+// its estimate (from 2 and 1 elements) of some 3 points left one short less
+// it, and it had to be solved again on 8.  The check runs on four times the
+// optimum's grid, its estimate from the optimum's own grid and the one
+// between, and decides at once.
+TEST_F(OptimiseTest, TheCheckTakesItsEstimateFromTheOptimumsGridAndTheOneBetween) {
     SmbCase m;
     applySmbCase("binaphthol", m);
     m.accuracy.tolerance = 0.0;
@@ -222,10 +223,13 @@ TEST_F(OptimiseTest, ACheckThatItsEstimateAloneFailsIsSolvedAgainOnAFinerGrid) {
     ASSERT_EQ(r.error, "");
     ASSERT_TRUE(r.met) << r.shortfall;
     ASSERT_TRUE(r.checked);
-    EXPECT_NE(r.checkRefined.find("on 4 elements the purities"), std::string::npos) << r.checkRefined;
-    EXPECT_NE(r.checkRefined.find("solved again on 8 elements"), std::string::npos) << r.checkRefined;
+    EXPECT_EQ(r.optimum.numerics.elements, 2);
     EXPECT_EQ(r.checkCase.numerics.elements, 8);
     EXPECT_EQ(r.check.run.numerics.elements, 8);
+    ASSERT_TRUE(r.check.estimated);
+    EXPECT_EQ(r.check.coarse[0].numerics.elements, 4);
+    EXPECT_EQ(r.check.coarse[1].numerics.elements, 2);
+    EXPECT_EQ(r.checkRefined, "");
     const SmbCycle& row = r.check.run.cycles.back();
     EXPECT_EQ(r.checkMet, meetsPurity(row.extractPurity, r.check.summaryError.extractPurity, 0.95) &&
                               meetsPurity(row.raffinatePurity, r.check.summaryError.raffinatePurity, 0.95));
@@ -247,7 +251,7 @@ TEST_F(OptimiseTest, EstimatesThatTakeMostOfTheImpurityAllowedRefineTheGrid) {
     EXPECT_EQ(r.result.run.numerics.elements, 4);
     EXPECT_EQ(r.optimum.numerics.elements, 4);
     EXPECT_TRUE(r.checkMet);
-    EXPECT_EQ(r.checkCase.numerics.elements, 8);  // the check refines the optimum's grid once more
+    EXPECT_EQ(r.checkCase.numerics.elements, 16);  // the check: four times the optimum's grid
 }
 
 // As the bed becomes ideal, the optimum approaches equilibrium theory's

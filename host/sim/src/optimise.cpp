@@ -93,6 +93,12 @@ constexpr int kStallEvaluations = 8;
 // the cliff's slope.
 constexpr double kTrustStep = 0.1;
 constexpr double kStallProgress = 1e-5;
+// Nor does an improvement below this share of the objective's own error
+// estimate at the round's start count as progress: on 8 elements of
+// bi-naphthol at 99 % (the productivity's estimate some 9e-4 of it) the
+// round's last twelve evaluations moved it by 2e-5 in all, over 36 s.  On
+// the linear case (8e-7) the bound of 1e-5 stands.
+constexpr double kStallShare = 0.1;
 constexpr double kActivePoints = 2e-3;     // a purity within 0.002 points of its bound
 constexpr double kActiveRelative = 1e-3;   // a flow or bound within 0.1 %
 
@@ -143,9 +149,22 @@ public:
     // last point solved with its estimate.  The estimates come from
     // coarser solutions and move in steps from point to point; held fixed,
     // the constraints are as smooth as the purities.
-    void setMargins(double extract, double raffinate) {
+    // The error of the objective from those of P and D (to first order,
+    // each part at its whole error).
+    double objectiveErrorOf(double Perror, double Derror) const {
+        const double p = P0 > 0.0 ? Perror / P0 : Perror, d = D0 > 0.0 ? Derror / D0 : Derror;
+        switch (s_.objective) {
+            case OptimiseObjective::Productivity: return p;
+            case OptimiseObjective::Desorbent: return d;
+            default: return s_.weight * p + (1.0 - s_.weight) * d;
+        }
+    }
+    // `objectiveError`: the objective's own error at the round's start (on
+    // the objective's scale), which sets what counts as progress.
+    void setMargins(double extract, double raffinate, double objectiveError = 0.0) {
         margin_[0] = extract;
         margin_[1] = raffinate;
+        progress_ = std::isfinite(objectiveError) ? kStallShare * std::fabs(objectiveError) : 0.0;
         last_.clear();  // a new round: nothing cached holds
         anchor_.clear();
         objectiveScale_ = 0.0;  // and the first step is set afresh
@@ -373,7 +392,8 @@ private:
                       (s_.maxFlow > 0.0 ? it.zoneFlow <= s_.maxFlow * (1.0 + 1e-9) : true);
         if (!estimate) {
             const bool first = bestFeasible_ == std::numeric_limits<double>::infinity();
-            if (it.feasible && (first || it.objective < bestFeasible_ - kStallProgress * std::fabs(bestFeasible_))) {
+            if (it.feasible &&
+                (first || it.objective < bestFeasible_ - std::max(kStallProgress * std::fabs(bestFeasible_), progress_))) {
                 bestFeasible_ = it.objective;
                 sinceBest_ = 0;
             } else if (!first && values_.ok) {
@@ -501,6 +521,7 @@ private:
     int tinySteps_ = 0;
     double bestFeasible_ = std::numeric_limits<double>::infinity();
     int sinceBest_ = 0;  // evaluations of the round since its best feasible one
+    double progress_ = 0.0;  // the least improvement of the objective that counts, beside kStallProgress
     double width_ = 1.0;           // H_A - H_B
     int round_ = 1;
 };
@@ -804,7 +825,12 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
                      fmt("%.2g", 100.0 * allowed) + " points); a finer grid brings the estimates down";
             break;
         }
-        programme.setMargins(extractMargin, raffinateMargin);
+        {
+            const OptimiseIterate& from = out.iterations.back();  // the round's start, solved with its estimate
+            programme.setMargins(extractMargin, raffinateMargin,
+                                 from.error.empty() ? programme.objectiveErrorOf(from.productivityError, from.desorbentError)
+                                                    : 0.0);
+        }
         programme.setRound(round);
         // The round's evaluations leave room for the verifications after
         // it (its best point, and a fallback), within --max-evaluations.
@@ -846,7 +872,13 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
             // Once: a second such round repeats the first one's steps (on
             // bi-naphthol at 99.9 % it spent 750 s on trial points beside
             // the first one's best, whose steady states failed as before).
-            if (stalled && another && activeAt(v).empty() && !restarted) {
+            // Held by what the round held it to: its row carries the
+            // round's margins as the purities' errors.  A point on a purity
+            // bound with the round's margin has not lost its way even where
+            // its own estimate is smaller (a fresh round keeps the larger
+            // margins and repeats the round's steps: on bi-naphthol at 99 %
+            // nine evaluations, 35 s, that found nothing better).
+            if (stalled && another && activeAt(b).empty() && !restarted) {
                 restarted = true;
                 continue;
             }
@@ -920,11 +952,18 @@ OptimiseResult optimiseSmb(const SmbCase& given, const OptimiseSettings& s, cons
                         "the iteration found, " + what;
     }
     out.active = activeAt(b);
-    // The check run: the grid refined once, the tolerances ten times tighter.
+    // The check run: the grid refined twice, the tolerances ten times
+    // tighter.  Its estimate then comes from the optimum's own grid and the
+    // one between, never from one coarser than the iteration's: from an
+    // optimum on 8 elements, a check on 16 took its estimate from 8 and 4,
+    // which near a Langmuir bed's purity cliff place the cliff elsewhere
+    // (bi-naphthol at 99 %: an observed ratio of 1.4 and 0.3 points on the
+    // raffinate's purity, where the check on 32 then gave 0.00005), and the
+    // check was solved again on 32 after 37 s spent for nothing.
     if (out.met) {
         out.checkCase = out.optimum;
         Numerics& nu = out.checkCase.numerics;
-        nu = refinedGrid(nu);
+        nu = refinedGrid(refinedGrid(nu));
         nu.relativeTolerance /= 10.0;
         nu.absoluteTolerance /= 10.0;
         nu.estimate = true;
