@@ -181,6 +181,29 @@ TEST_F(FillingBed, ANonlinearBedThatFillsForTensOfCyclesReachesItsSteadyState) {
     EXPECT_LE(std::fabs(r.run.cycles.back().productClosure), r.run.closureBound);
 }
 
+// Near the purity cliff, 4 x 4: a front creeps through a zone while every
+// interval changes the bed by less than a hundredth of the feed and the
+// products carry it to within a hundredth (0.4 % short).  A rescue that
+// took those marks for settled started Newton on the creeping bed, and it
+// ended 3e-3 from its fixed point; the rescue runs on until the bed is
+// within a hundred times the tolerance and its products within the
+// closure bound, and Newton converges.
+TEST_F(FillingBed, ABedWhoseFrontStillCreepsIsRunOnUntilItHasSettled) {
+    SKIP_WITHOUT_BDF();
+    SmbCase m = coarseBinaphthol(false);
+    ASSERT_EQ(setParameter(m, "m", "4.28696,2.53558,3.13993,2.098"), "");
+    ASSERT_EQ(setParameter(m, "elements", "4"), "");
+    ASSERT_EQ(setParameter(m, "points", "4"), "");
+    ASSERT_EQ(setParameter(m, "rtol", "1e-8"), "");
+    ASSERT_EQ(setParameter(m, "atol", "1e-10"), "");
+    ASSERT_EQ(setParameter(m, "newton-tol", "1e-7"), "");
+    const SmbResult r = solveSmb(m, context());
+    ASSERT_EQ(r.error, "");
+    ASSERT_TRUE(r.run.steady) << r.run.notSteady;
+    EXPECT_EQ(r.run.rescued, 1);
+    EXPECT_GT(r.run.startSteps, 50 * columnCount(m)) << "run on for many cycles";
+}
+
 // The filling bed started from the steady state of the case's own
 // operating point, far inside the region: from there Newton's steps go
 // nowhere for hundreds of products.  As an attempt (SimContext::attempt)
@@ -831,6 +854,35 @@ TEST(NewtonEnd, ARescueRunsOnWhileTheBedTakesInMoreThanItGivesOut) {
         if (told) {
             EXPECT_GE(r.startSteps, 30 - 3);
         }
+    }
+}
+
+TEST(NewtonEnd, ARescueWithItsOwnMarkRunsOnUntilACreepingBedIsNearItsFixedPoint) {
+    // A front that creeps: after three intervals each changes the bed by
+    // 0.005, under the run-up's mark of a hundredth, until the thirtieth,
+    // from which it settles.  The rescue that takes the run-up's mark
+    // starts Newton on the creeping bed; one with a mark of ten times the
+    // tolerance runs on until the bed has settled.
+    struct Row {
+        const char* name;
+        double mark;  // FixedPointSettings::rescueTolerance
+        bool converged;
+    } rows[] = {
+        {"the run-up's mark", 0.0, false},
+        {"its own mark", 1e-3, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ChangingBed bed{[](int c) {
+            if (c >= 30) return 0.005 * std::pow(0.3, c - 30);
+            return c < 3 ? 0.5 : 0.005;
+        }};
+        FixedPointSettings settings = ChangingBed::rescued(4);
+        settings.rescueTolerance = row.mark;
+        const FixedPointResult r = solveFixedPoint(bed.problem(), std::vector<double>(2, 0.0), settings);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.rescued, 1);
+        EXPECT_EQ(r.converged, row.converged) << "residual " << r.residual;
     }
 }
 

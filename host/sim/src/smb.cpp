@@ -607,9 +607,14 @@ public:
             // An iteration that ends far from that floor (a bed still
             // filling, its steps going nowhere) goes back to its best
             // iterate, runs the bed on until a whole cycle of intervals
-            // has each changed it by less than a hundredth of the feed and
-            // carried the feed out to within a hundredth, for up to two
-            // hundred cycles, and starts Newton's iteration afresh, once.
+            // has each changed it by less than the stall band (a hundred
+            // times the tolerance) and carried the feed out to within the
+            // bound of a steady state's products, for up to two hundred
+            // cycles, and starts Newton's iteration afresh, once.  With a
+            // hundredth of the feed for both, a front still creeping
+            // through a zone passed: bi-naphthol on 8 x 5 near its purity
+            // cliff, its products 0.4 % short of the feed, ended 7.8e-3
+            // from its fixed point where 200 cycles run out settle it.
             // Near the purity cliff a bed can fill for sixty to 120 cycles,
             // its fronts wandering (the change over an interval dipping
             // under the mark and rising again; with A held strongly, the
@@ -620,10 +625,12 @@ public:
             settings.rescues = 1;
             settings.rescueSteps = static_cast<int>(200 * P_);
             settings.rescueSettle = static_cast<int>(P_);
-            problem.filling = [&] {
+            settings.rescueTolerance = settings.stallBand * settings.tolerance;
+            const double fillingBound = productClosureBound(steadyTolerance_);
+            problem.filling = [&, fillingBound] {
                 for (int c = 0; c < 2; ++c) {
                     const double fed = lastProducts[2][c];
-                    if (fed > 0.0 && std::fabs((lastProducts[0][c] + lastProducts[1][c]) / fed - 1.0) > 1e-2)
+                    if (fed > 0.0 && std::fabs((lastProducts[0][c] + lastProducts[1][c]) / fed - 1.0) > fillingBound)
                         return true;
                 }
                 return false;

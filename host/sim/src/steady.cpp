@@ -298,7 +298,9 @@ FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<d
         // start once, in a rescue for rescueSettle steps in a row.
         const int settle = round == 0 ? 1 : std::max(1, settings.rescueSettle);
         auto settledHere = [&] {
-            return result.residual <= settings.startTolerance && !(round > 0 && problem.filling && problem.filling());
+            const double mark =
+                round > 0 && settings.rescueTolerance > 0.0 ? settings.rescueTolerance : settings.startTolerance;
+            return result.residual <= mark && !(round > 0 && problem.filling && problem.filling());
         };
         int settled = settledHere() ? 1 : 0;
         for (int k = 0; k < runUp && settled < settle && result.residual > tolerance; ++k) {

@@ -99,6 +99,10 @@ struct FixedPointSettings {
     // bed still filling dips below it now and then while its fronts
     // wander on.
     int rescueSettle = 1;
+    // > 0: the rescue's mark in place of `startTolerance`: the residual that
+    // `rescueSettle` steps in a row must stay under before Newton starts
+    // afresh.
+    double rescueTolerance = 0.0;
     // > 0: the iteration goes on until the residual is also at most
     // `startReduction` times the residual at the start (or a hundredth of
     // `tolerance`, whichever is larger), or until it stalls or its budget
