@@ -144,11 +144,6 @@ public:
         upper_.assign(box.begin() + 5, box.begin() + 5 + static_cast<std::ptrdiff_t>(n_));
     }
 
-    std::size_t size() const { return n_; }
-    // The errors the purities are held to within a round: those of the
-    // last point solved with its estimate.  The estimates come from
-    // coarser solutions and move in steps from point to point; held fixed,
-    // the constraints are as smooth as the purities.
     // The error of the objective from those of P and D (to first order,
     // each part at its whole error).
     double objectiveErrorOf(double Perror, double Derror) const {
@@ -159,6 +154,11 @@ public:
             default: return s_.weight * p + (1.0 - s_.weight) * d;
         }
     }
+    std::size_t size() const { return n_; }
+    // The errors the purities are held to within a round: those of the
+    // last point solved with its estimate.  The estimates come from
+    // coarser solutions and move in steps from point to point; held fixed,
+    // the constraints are as smooth as the purities.
     // `objectiveError`: the objective's own error at the round's start (on
     // the objective's scale), which sets what counts as progress.
     void setMargins(double extract, double raffinate, double objectiveError = 0.0) {
