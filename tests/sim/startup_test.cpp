@@ -145,10 +145,16 @@ TEST_F(SteadyStart, ASolutionStartsFromTheSteadyStateOfAnotherGrid) {
     for (std::size_t i = 0; i < c.size(); ++i) EXPECT_NEAR(c[i], b[i], 100.0 * fine.newtonTolerance) << "figure " << i;
 }
 
+// The one step is exact up to the integration's error: the BDF's own
+// steps make the map of a linear bed affine only to about its rtol (at the
+// default 1e-7 one step left 6.5e-7 to 6.8e-7 of the feed against the
+// Newton tolerance of 1e-6 on Linux, and above it under Wine, where a
+// second step followed).  At rtol 1e-9 it leaves 1e-7.
 TEST_F(SteadyStart, ALinearBedStartsEverySolutionFromTheEmptyBed) {
     SKIP_WITHOUT_BDF();
     SmbCase m;
     ASSERT_EQ(setParameter(m, "tol", "0"), "");
+    ASSERT_EQ(setParameter(m, "rtol", "1e-9"), "");
     const SmbResult r = solveSmb(m, context());
     ASSERT_EQ(r.error, "");
     ASSERT_TRUE(r.run.steady);
