@@ -247,19 +247,16 @@ TEST_F(SimTest, ARefinementReachesTheToleranceAndTheFiguresHoldAgainstAFinerSolu
     }
 }
 
-// The linear column at 7e-7: on 32 elements the grid's share of the
-// estimate is twice the tolerance, and the time tolerances are tightened
-// beside it.  On 64 elements the 32-element solution at the old
-// tolerances holds its own time error, which would send the grid to 128
-// (at 1e-6, before the solves' ordering changed their rounding, 2.2 times
-// the tolerance where the solution made again put it at 0.07); made again
-// at the reported tolerances, 64 elements meet the tolerance.  (Near rtol
-// 1e-10 the BDF's error moves with the rounding of the solves: at 1e-6 the
-// 32 elements now meet the tolerance at once, at 7e-7 they do not.)
+// The linear column at 1e-6: on 32 elements the grid's share of the
+// estimate is 1.3 times the tolerance, and the time tolerances are
+// tightened beside it.  On 64 elements the 32-element solution at the old
+// tolerances put the grid's share at 2.2 times the tolerance (its own time
+// error) and sent the grid to 128; made again at the reported tolerances
+// it is 0.07 times, and 64 elements meet the tolerance.
 TEST_F(SimTest, TheGridIsRefinedOnlyOnCoarserSolutionsAtTheReportedNumerics) {
     SKIP_WITHOUT_BDF();
     ColumnCase c;
-    c.accuracy.tolerance = 7e-7;
+    c.accuracy.tolerance = 1e-6;
     const ColumnResult r = solveColumn(c, context());
     ASSERT_EQ(r.error, "");
     EXPECT_TRUE(r.accuracy.met) << r.accuracy.shortfall;

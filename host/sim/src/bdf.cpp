@@ -175,17 +175,6 @@ public:
         writePattern();
         solver_ = SUNLinSol_KLU(y_, matrix_, context_);
         if (!solver_) return "SUNDIALS would not create the KLU solver";
-        // The fill-reducing ordering of each diagonal block: AMD on the
-        // pattern of A + A^T, which suits the nearly symmetric pattern of
-        // the collocation (each point coupled to the points of its element
-        // and the element's neighbours), where the wrapper's default,
-        // COLAMD on the columns alone, leaves a tenth more fill in the
-        // loop of a moving bed (32 x 6 elements of bi-naphthol: 32 371
-        // entries in L and U against 35 847; a single column's are the
-        // same).  The solves with L and U are most of a step's work:
-        // bi-naphthol's moving bed at its defaults takes 22.4 s against
-        // 24.3 s.
-        if (SUNLinSol_KLUSetOrdering(solver_, 0) != 0) return "KLU refused the AMD ordering";
         ida_ = IDACreate(context_);
         if (!ida_) return "SUNDIALS would not create IDA";
         // Its messages come back in the failure this integrator reports.
