@@ -180,6 +180,9 @@ class SMB(_Problem):
         result = OptimiseResult(d, self.parameters)
         if not result.met:
             warnings.warn(result.shortfall, TargetWarning, stacklevel=2)
+        elif result.check is not None and not result.check.steady:
+            warnings.warn("the check run of the optimum with tighter numerics did not reach its steady state: " +
+                          result.check.not_steady, TargetWarning, stacklevel=2)
         elif not result.check_met:
             warnings.warn("the check run of the optimum with tighter numerics does not meet the purity target",
                           TargetWarning, stacklevel=2)

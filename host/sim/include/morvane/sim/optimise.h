@@ -90,9 +90,10 @@ struct OptimiseResult {
     std::vector<std::string> active;  // the constraints active at the best point, in words
     std::string refined;          // the grid's refinements, in words ("" when none)
     // The check run: the best point solved again with the grid refined
-    // once and the tolerances of the steady state and of the integration
-    // ten times tighter; checkMet when both purities less their errors
-    // meet the target there.
+    // twice (its estimate from the best point's own grid and the one
+    // between) and the tolerances of the steady state and of the
+    // integration ten times tighter; checkMet when it reached its steady
+    // state and both purities less their errors meet the target there.
     // Where that check met the target in both purities but missed it
     // less its estimate, it is solved once more on a grid twice as fine,
     // whose verdict stands: `checkRefined` then says why, in words ("" when
