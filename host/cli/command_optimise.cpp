@@ -245,15 +245,13 @@ int runOptimiseCommand(const Settings& s, HostOptions& options, RunInfo& info, c
         printLine(dR + names + ") = " + values(&SmbFigures::raffinatePurity));
     }
     if (r.checked) {
+        std::string verdict = r.checkMet ? "meets the target" : "MISSES the target";
+        if (!r.check.run.steady)
+            verdict += ": not at its steady state (" +
+                       (r.check.run.notSteady.empty() ? std::string("no reason given") : r.check.run.notSteady) + ")";
         printLine("check        " + describeNumerics(r.check.run.numerics) + ", newton-tol " +
-                  fmt("%g", r.checkCase.newtonTolerance) + ": " +
-                  (r.checkMet                ? std::string("meets the target")
-                   : r.check.run.steady      ? std::string("MISSES the target")
-                                             : "MISSES the target: not at its steady state (" +
-                                                   (r.check.run.notSteady.empty() ? std::string("no reason given")
-                                                                                  : r.check.run.notSteady) +
-                                                   ")") +
-                  " (" + fmt("%.2f", r.check.seconds) + " s)");
+                  fmt("%g", r.checkCase.newtonTolerance) + ": " + verdict + " (" + fmt("%.2f", r.check.seconds) +
+                  " s)");
         if (!r.checkRefined.empty()) printLine("             " + r.checkRefined);
         printFigures(r.checkCase, r.check, "  ");
     } else if (r.met) {
