@@ -264,6 +264,10 @@ void printSteadyState(const SmbCase& m, const SmbResult& r) {
                   (run.tightened > 0 ? ", the interval's tolerances tightened " + std::to_string(1 << (3 * run.tightened)) +
                                            "-fold at the noise floor of its integration"
                                      : std::string()) +
+                  (run.preconditionedResidual > 0.0
+                       ? ", solved again without the preconditioning pairs where the preconditioned iteration ended at a "
+                         "residual of " + fmt("%.2e", run.preconditionedResidual)
+                       : std::string()) +
                   (run.rescued > 0 ? ", started afresh from its best iterate after " +
                                          std::to_string(run.rescued) + " iteration" + (run.rescued == 1 ? "" : "s") +
                                          " that went nowhere"

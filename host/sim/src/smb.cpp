@@ -594,16 +594,22 @@ public:
             // damped steps before Newton's converge).
             settings.tightenings = 2;
             settings.convergingProducts = 200;
-            // Where the caller keeps GMRES pairs across a sequence of
-            // nearby beds (SimContext::recycle: optimise), each Newton
-            // step's GMRES is preconditioned by the pairs of those before
-            // it, the loop's slow modes found once.  Not for a bed solved
-            // alone (smb, a point of a scan): at a point loaded far above
-            // the feed (bi-naphthol, m2 = 2.31 below H_B) the products of
-            // the enlarged vectors were too noisy for Newton's steps, and
-            // the iteration that converged without them ended 100 times
-            // above its tolerance.
-            if (context_.recycle) settings.recycledDirections = kSmbRecycledDirections;
+            // Each Newton step's GMRES is preconditioned by the pairs of
+            // the steps before it (KrylovRecycle), the loop's slow modes
+            // found once: where the caller keeps the pairs across a
+            // sequence of nearby beds (SimContext::recycle: optimise), by
+            // theirs too.  On the bi-naphthol map on 8 x 6 that takes a
+            // quarter of the processor time off a scan, every figure
+            // within its errors.  The products are differences of two
+            // intervals and err relative to the vector they are formed on,
+            // which the preconditioner enlarges along the slow modes: at a
+            // point loaded far above the feed (m2 = 2.31, below H_B) the
+            // noisier steps left the iteration 38 times above its
+            // tolerance.  A bed solved alone (smb, a point of a scan) whose
+            // preconditioned iteration ends short of its tolerance is
+            // solved again without the pairs, from the same start: the
+            // iteration it had before (see below).
+            settings.recycledDirections = kSmbRecycledDirections;
             // An iteration that ends far from that floor (a bed still
             // filling, its steps going nowhere) goes back to its best
             // iterate, runs the bed on until a whole cycle of intervals
@@ -699,22 +705,39 @@ public:
             if (!context_.recycle->fits(N)) context_.recycle->clear();
             recycle = context_.recycle;
         }
-        const FixedPointResult r = solveFixedPoint(
-            problem, std::move(x0), settings,
-            [&](int products, double relative) {
-                const double goal = std::log(std::max(settings.tolerance / cref_, 1e-300));
-                const double fraction = relative > 0.0 ? std::log(relative) / goal : 1.0;
-                progress(std::clamp(fraction, 0.0, 0.99),
-                         "steady state: " + std::to_string(products) + " Krylov products");
-            },
-            recycle);
+        const auto heard = [&](int products, double relative) {
+            const double goal = std::log(std::max(settings.tolerance / cref_, 1e-300));
+            const double fraction = relative > 0.0 ? std::log(relative) / goal : 1.0;
+            progress(std::clamp(fraction, 0.0, 0.99), "steady state: " + std::to_string(products) + " Krylov products");
+        };
+        // Kept for a second iteration without the pairs (a bed solved
+        // alone, not an attempt, whose caller solves it again itself): the
+        // start, and the interval's tolerances as they stand.
+        const bool fallBack = settings.recycledDirections > 0 && !context_.recycle && !context_.attempt;
+        const std::vector<double> start0 = fallBack ? x0 : std::vector<double>();
+        const double tightness0 = tightness_;
+        FixedPointResult r = solveFixedPoint(problem, std::move(x0), settings, heard, recycle);
         if (!r.error.empty()) return r.error;
+        double preconditioned = 0.0;
+        if (fallBack && !r.converged) {
+            const int products = r.products, maps = r.maps;
+            preconditioned = r.residual / cref_;
+            settings.recycledDirections = 0;
+            tightness_ = tightness0;
+            integrator_->loosen(tightness_);
+            r = solveFixedPoint(problem, start0, settings, heard, nullptr);
+            if (!r.error.empty()) return r.error;
+            // The work of both iterations is the solve's.
+            r.products += products;
+            r.maps += maps;
+        }
         run.steadyState = r.x;
         run.newtonSteps = r.newtonSteps;
         run.krylovProducts = r.products;
         run.startSteps = r.startSteps;
         run.tightened = r.tightened;
         run.rescued = r.rescued;
+        run.preconditionedResidual = preconditioned;
         if (started && !sameGrid(start->numerics, numerics_)) run.startedFrom = "the steady state of " + start->detail;
         account_.begin(0, lastInventory[0]);
         account_.add(lastProducts[0], lastProducts[1], lastProducts[2]);

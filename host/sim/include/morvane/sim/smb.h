@@ -92,6 +92,11 @@ struct SmbRun {
     // back to its best iterate and started afresh.
     std::string startedFrom;
     int tightened = 0, rescued = 0;
+    // Direct, a nonlinear bed solved alone: > 0 where Newton's iteration
+    // preconditioned by the pairs of its earlier steps (KrylovRecycle)
+    // ended there, short of its tolerance (relative to the feed), and the
+    // bed was solved again from the same start without them.
+    double preconditionedResidual = 0.0;
     // Direct, the reported solution with an estimate: what the iterate's
     // residual makes of the figures, |F(x + delta) - F(x)| with delta the
     // Newton correction (I - M'(x)) delta = M(x) - x solved loosely and the
