@@ -1035,5 +1035,74 @@ TEST(KrylovRecycle, LaterSolvesOfNearbyMapsTakeAFractionOfTheProducts) {
     EXPECT_LT(shared, alone / 2) << "shared " << shared << ", alone " << alone;
 }
 
+// A product that errs on vectors beyond unit size (as a difference of two
+// intervals does beyond its linear range): plain GMRES forms it on unit
+// vectors, exactly; the preconditioner of the earlier steps' pairs
+// on vectors it enlarges along the loop's slow modes, where the error
+// spoils the steps.  With plainFallback the preconditioned iteration that
+// ends short is followed by the plain one from the same start, the map
+// restored first, and the result is the plain one's, with the work of both.
+TEST(KrylovRecycle, APreconditionedIterationThatEndsShortIsFollowedByThePlainOne) {
+    const LoopMap loop;
+    int products = 0;
+    FixedPointProblem problem = loop.problem(products);
+    std::vector<double> b(loop.n), w(loop.n);
+    for (std::size_t i = 0; i < loop.n; ++i) {
+        b[i] = 1e-2 * (std::exp(-0.01 * std::pow(static_cast<double>(i) - 120.0, 2.0)) + 0.1);
+        w[i] = std::cos(0.37 * static_cast<double>(i) + 1.0);
+    }
+    const double wn = norm2(w);
+    for (double& x : w) x /= wn;
+    const auto linear = problem.derivative;
+    bool spoilt = true;
+    problem.derivative = [linear, w, &spoilt](const std::vector<double>& x, const std::vector<double>& mx,
+                                              const std::vector<double>& v, double slack, std::vector<double>& out) {
+        const std::string e = linear(x, mx, v, slack, out);
+        if (!spoilt) return e;
+        const double beyond = std::max(0.0, norm2(v) - 1.5);
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] += 0.1 * beyond * beyond * w[i];
+        return e;
+    };
+    problem.map = [&loop, b](const std::vector<double>& x, std::vector<double>& out) {
+        loop.apply(x, out);
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] += b[i];
+        return std::string();
+    };
+    int restarts = 0;
+    problem.restart = [&restarts] { ++restarts; };
+    FixedPointSettings settings = nonlinearSettings(1e-10);
+    settings.krylovDimension = 10;
+    settings.krylovProducts = 400;
+    settings.recycledDirections = 60;
+    const std::vector<double> start(loop.n, 0.0);
+
+    FixedPointSettings plainSettings = settings;
+    plainSettings.recycledDirections = 0;
+    const FixedPointResult plain = solveFixedPoint(problem, start, plainSettings);
+    ASSERT_EQ(plain.error, "");
+    ASSERT_TRUE(plain.converged) << "residual " << plain.residual;
+    const FixedPointResult preconditioned = solveFixedPoint(problem, start, settings);
+    ASSERT_EQ(preconditioned.error, "");
+    ASSERT_FALSE(preconditioned.converged) << "the fixture must spoil the preconditioned steps";
+    EXPECT_EQ(restarts, 0);
+
+    settings.plainFallback = true;
+    const FixedPointResult r = solveFixedPoint(problem, start, settings);
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(r.converged);
+    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(r.preconditionedResidual, preconditioned.residual);
+    EXPECT_EQ(r.x, plain.x) << "the plain iteration's own result";
+    EXPECT_EQ(r.products, plain.products + preconditioned.products);
+    EXPECT_EQ(r.maps, plain.maps + preconditioned.maps);
+    // A preconditioned iteration that converges (exact products) is kept
+    // as it is.
+    spoilt = false;
+    const FixedPointResult exact = solveFixedPoint(problem, start, settings);
+    EXPECT_TRUE(exact.converged);
+    EXPECT_EQ(exact.preconditionedResidual, 0.0);
+    EXPECT_EQ(restarts, 1);
+}
+
 }  // namespace
 }  // namespace morvane::sim

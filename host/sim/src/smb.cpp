@@ -710,34 +710,25 @@ public:
             const double fraction = relative > 0.0 ? std::log(relative) / goal : 1.0;
             progress(std::clamp(fraction, 0.0, 0.99), "steady state: " + std::to_string(products) + " Krylov products");
         };
-        // Kept for a second iteration without the pairs (a bed solved
-        // alone, not an attempt, whose caller solves it again itself): the
-        // start, and the interval's tolerances as they stand.
-        const bool fallBack = settings.recycledDirections > 0 && !context_.recycle && !context_.attempt;
-        const std::vector<double> start0 = fallBack ? x0 : std::vector<double>();
+        // A bed solved alone (not an attempt, whose caller solves it again
+        // itself) whose preconditioned iteration ends short is solved again
+        // without the pairs, from the same start and at the interval's
+        // tolerances as they stand here.
+        settings.plainFallback = !context_.recycle && !context_.attempt;
         const double tightness0 = tightness_;
-        FixedPointResult r = solveFixedPoint(problem, std::move(x0), settings, heard, recycle);
-        if (!r.error.empty()) return r.error;
-        double preconditioned = 0.0;
-        if (fallBack && !r.converged) {
-            const int products = r.products, maps = r.maps;
-            preconditioned = r.residual / cref_;
-            settings.recycledDirections = 0;
+        problem.restart = [this, tightness0] {
             tightness_ = tightness0;
             integrator_->loosen(tightness_);
-            r = solveFixedPoint(problem, start0, settings, heard, nullptr);
-            if (!r.error.empty()) return r.error;
-            // The work of both iterations is the solve's.
-            r.products += products;
-            r.maps += maps;
-        }
+        };
+        const FixedPointResult r = solveFixedPoint(problem, std::move(x0), settings, heard, recycle);
+        if (!r.error.empty()) return r.error;
         run.steadyState = r.x;
         run.newtonSteps = r.newtonSteps;
         run.krylovProducts = r.products;
         run.startSteps = r.startSteps;
         run.tightened = r.tightened;
         run.rescued = r.rescued;
-        run.preconditionedResidual = preconditioned;
+        run.preconditionedResidual = r.preconditionedResidual / cref_;
         if (started && !sameGrid(start->numerics, numerics_)) run.startedFrom = "the steady state of " + start->detail;
         account_.begin(0, lastInventory[0]);
         account_.add(lastProducts[0], lastProducts[1], lastProducts[2]);

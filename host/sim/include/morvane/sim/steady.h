@@ -43,6 +43,10 @@ struct FixedPointProblem {
     // interval changes it little while its products fall far short of the
     // feed), so that the step does not count as settled.  May be empty.
     std::function<bool()> filling;
+    // Asked before the iteration runs again from its start without the
+    // pairs (FixedPointSettings::plainFallback): the map back as it was at
+    // the start (what `tighten` did undone).  May be empty.
+    std::function<void()> restart;
 };
 
 struct FixedPointSettings {
@@ -124,6 +128,12 @@ struct FixedPointSettings {
     // KrylovRecycle; a caller's own, given to solveFixedPoint, takes its
     // place).
     int recycledDirections = 0;
+    // With recycledDirections > 0 and no caller's pairs: where the
+    // preconditioned iteration ends short of its tolerance, the iteration
+    // runs again from x0 without the pairs (the products, formed on the
+    // vectors the preconditioner enlarges, can be too noisy for its steps
+    // where the plain ones converge).  The work of both is counted.
+    bool plainFallback = false;
     bool correction = false;
     double correctionForcing = 0.1;
     int correctionProducts = 40;
@@ -140,6 +150,9 @@ struct FixedPointResult {
     int rejected = 0;           // Newton steps that no halving made good
     int tightened = 0;          // times the map was tightened at a stall
     int rescued = 0;            // times the iteration started afresh (rescues)
+    // > 0: the preconditioned iteration ended at this residual, short of
+    // the tolerance, and the result is the plain one's (plainFallback).
+    double preconditionedResidual = 0.0;
     // With FixedPointSettings::correction: delta (x's size), empty when it
     // was not asked for or could not be formed; the products it took (not
     // in `products`), its linear residual over |M(x) - x| (2-norms), and
