@@ -261,32 +261,7 @@ void KrylovRecycle::add(std::vector<std::vector<double>> directions, std::vector
 
 namespace {
 
-FixedPointResult iterate(const FixedPointProblem& problem, std::vector<double> x0, const FixedPointSettings& settings,
-                         const std::function<void(int, double)>& progress, KrylovRecycle* recycle);
-
-}  // namespace
-
-FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<double> x0,
-                                 const FixedPointSettings& settings,
-                                 const std::function<void(int, double)>& progress, KrylovRecycle* recycle) {
-    const bool fallBack = settings.plainFallback && settings.recycledDirections > 0 && !recycle;
-    std::vector<double> start = fallBack ? x0 : std::vector<double>();
-    FixedPointResult first = iterate(problem, std::move(x0), settings, progress, recycle);
-    if (!fallBack || !first.error.empty() || first.converged) return first;
-    // The preconditioned iteration ended short of its tolerance: the plain
-    // one from the same start, the map as it was there, its work added.
-    if (problem.restart) problem.restart();
-    FixedPointSettings plain = settings;
-    plain.recycledDirections = 0;
-    FixedPointResult r = iterate(problem, std::move(start), plain, progress, nullptr);
-    r.products += first.products + first.correctionProducts;
-    r.maps += first.maps;
-    r.preconditionedResidual = first.residual;
-    return r;
-}
-
-namespace {
-
+// The iteration of solveFixedPoint from x0, without its plain fallback.
 FixedPointResult iterate(const FixedPointProblem& problem, std::vector<double> x0, const FixedPointSettings& settings,
                          const std::function<void(int, double)>& progress, KrylovRecycle* recycle) {
     FixedPointResult result;
@@ -482,6 +457,25 @@ FixedPointResult iterate(const FixedPointProblem& problem, std::vector<double> x
 }
 
 }  // namespace
+
+FixedPointResult solveFixedPoint(const FixedPointProblem& problem, std::vector<double> x0,
+                                 const FixedPointSettings& settings,
+                                 const std::function<void(int, double)>& progress, KrylovRecycle* recycle) {
+    const bool fallBack = settings.plainFallback && settings.recycledDirections > 0 && !recycle;
+    std::vector<double> start = fallBack ? x0 : std::vector<double>();
+    FixedPointResult first = iterate(problem, std::move(x0), settings, progress, recycle);
+    if (!fallBack || !first.error.empty() || first.converged) return first;
+    // The preconditioned iteration ended short of its tolerance: the plain
+    // one from the same start, the map as it was there, its work added.
+    if (problem.restart) problem.restart();
+    FixedPointSettings plain = settings;
+    plain.recycledDirections = 0;
+    FixedPointResult r = iterate(problem, std::move(start), plain, progress, nullptr);
+    r.products += first.products + first.correctionProducts;
+    r.maps += first.maps;
+    r.preconditionedResidual = first.residual;
+    return r;
+}
 
 LinearisedSystem::LinearisedSystem(const FixedPointProblem& problem, std::vector<double> x, std::vector<double> mx,
                                    int maxDirections)
